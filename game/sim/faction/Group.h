@@ -32,24 +32,62 @@ public:
 
     /// 1 sizes, 3 empties, 4 reads and 6 writes the lists.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 and 41 empty the row (41 also drops its links), 61 removes a dead group. Always true.
+    /// 40 empties the row and joins the group its placement names; 41 leaves every group, the
+    /// last first; 34 and 35 refresh the panels; 61 takes a dead group off the list. Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
     const std::vector<uint32_t>* GetGroups(uint16_t id) const override;
-    /// Joins the group (once); false for an id outside the rows or an invalid handle.
+    /// The list alone: joins the group (once) without telling anyone; false for an id outside
+    /// the rows or an invalid handle. Groups go through AddMembership.
     bool AddGroup(uint16_t id, uint32_t group);
-    /// Leaves the group; whether it was a member.
+    /// The list alone: leaves the group; whether it was a member.
     bool RemoveGroup(uint16_t id, uint32_t group);
-    /// The first group of the entity kind upward through the memberships; -1 when none.
+    /// What a group's AddMember does on the member's side: the panels are cleared, the group
+    /// joins the list, the instance hears 34 (the group as handle; only when the membership is
+    /// new, so that what it passes on is not passed twice), the panels get its name.
+    virtual void AddMembership(uint16_t id, uint32_t group);
+    /// What a group's RemoveMember does on the member's side: the panels are cleared, the
+    /// instance hears 35 while the group is still listed (only when it is), the group leaves
+    /// the list, every role trait of the instance goes (leaving any group drops them all), the
+    /// panels get its name.
+    virtual void RemoveMembership(uint16_t id, uint32_t group);
+    /// Joins through the group's own AddMember; nothing when already a member or when the
+    /// group's entity has no group component.
+    void JoinGroup(uint16_t id, uint32_t group);
+    /// Leaves through the group's own RemoveMember; nothing when not a member.
+    void LeaveGroup(uint16_t id, uint32_t group);
+    /// The nearest group of the entity kind (kAnyGroupKind: any group) along the chain of first
+    /// memberships; -1 when none.
     uint32_t FindGroupOfKind(uint16_t id, uint32_t entityKind);
 
 private:
+    enum EGroupInsert
+    {
+        kGroupRefused,
+        kGroupPresent,
+        kGroupInserted
+    };
+    /// The list alone, telling whether the group was new.
+    EGroupInsert InsertGroup(uint16_t id, uint32_t group);
+
     std::vector<std::vector<uint32_t>> m_Groups;
 };
 
 /// The most entries one per-instance handle list of a saved group may hold; more is a damaged save.
 inline constexpr uint32_t kGroupListLimit = 65536;
+
+/// The entity kind that FindGroupOfKind and the group links take for "any group": the first
+/// group whose entity has a group component.
+inline constexpr uint32_t kAnyGroupKind = 0xFFFFFFFFu;
+
+/// Ascending handle lists without repeats: a bisecting search places or finds a handle.
+/// Inserts once; whether it was new.
+bool InsertSortedHandle(std::vector<uint32_t>& list, uint32_t handle);
+/// Erases when present; whether it was.
+bool EraseSortedHandle(std::vector<uint32_t>& list, uint32_t handle);
+/// The index of the handle, -1 when absent.
+int32_t FindSortedHandle(const std::vector<uint32_t>& list, uint32_t handle);
 
 /// "Group" (kind and category 38): per instance the ascending member list, and the ascending list
 /// of the members that are living people (kept on messages 32 and 33).
@@ -106,13 +144,17 @@ public:
     ~CComponentGroupWithLeader() override;
 
     void SetOwner(CNode* node) override;
+    /// 1, 3, 4 and 6: the human lists, the leaders, the member lists, in that order; 26 and 27
+    /// refresh the panels of the play state's selection when it is one of this entity's.
     void OnEvent(uint32_t code, void* payload) override;
     /// The leader array first (41 drops the back-link, 61 clears a dead leader), then the group.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     uint32_t GetLeader(uint16_t id) const override { return m_Leader.Get(id); }
     /// Chooses the leader among the human members: the largest Charisma x Fitness x Age above 0,
-    /// the earlier on ties. Answers it (-1 none).
+    /// the earlier on ties; one standing nowhere counts only inside the player's people. The
+    /// old leader's "Leader" trait keyed by this group goes, the new one gets it (1.0) and its
+    /// look is rebuilt. Answers the leader (-1 none).
     virtual uint32_t UpdateLeaderTrait(uint16_t id);
 
 protected:

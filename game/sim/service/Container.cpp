@@ -1,8 +1,10 @@
 #include "game/sim/service/Container.h"
 
 #include "engine/core/ChangeStamp.h"
+#include "engine/core/Frame.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
+#include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
@@ -11,6 +13,7 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/present/Component3DTx.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Spiral.h"
@@ -37,23 +40,22 @@ void AppendContainerAscii(std::u16string& text, const char* ascii)
 }
 } // namespace
 
-void CComponentContainer::AddContained(uint16_t container, uint32_t handle)
+void CComponentContainer::Add(uint16_t row, uint32_t handle)
 {
-    if (container >= m_Contents.size())
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || row >= m_Contents.size())
         return;
-    std::vector<uint32_t>& held = m_Contents[container];
-    if (std::find(held.begin(), held.end(), handle) == held.end())
-        held.push_back(handle);
+    InsertSortedHandle(m_Contents[row], handle);
+    CEntity::Send(*owner, row, kInstanceMessagePutInto, handle, MessageWordOf(this));
 }
 
-void CComponentContainer::RemoveContained(uint16_t container, uint32_t handle)
+void CComponentContainer::Remove(uint16_t row, uint32_t handle)
 {
-    if (container >= m_Contents.size())
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || row >= m_Contents.size())
         return;
-    std::vector<uint32_t>& held = m_Contents[container];
-    const auto at = std::find(held.begin(), held.end(), handle);
-    if (at != held.end())
-        held.erase(at);
+    EraseSortedHandle(m_Contents[row], handle);
+    CEntity::Send(*owner, row, kInstanceMessageTakenOut, handle, MessageWordOf(this));
 }
 
 const std::vector<uint32_t>* CComponentContainer::GetContents(uint16_t id) const
@@ -76,17 +78,50 @@ void CComponentContainer::OnEvent(uint32_t code, void* payload)
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
+            // Rows beyond the saved count keep what event 1 gave them; a count above the limit
+            // or beyond the bytes left fails the load.
             std::vector<std::vector<uint32_t>> read;
-            if (ReadVectorList32(*reader, read, std::max<uint32_t>(limit, 1)))
+            if (!ReadVectorList32(*reader, read, limit))
             {
-                read.resize(std::max<size_t>(read.size(), limit));
-                m_Contents = std::move(read);
+                // The reader has logged and failed the load.
+                m_Contents.assign(limit, {});
+                break;
+            }
+            if (m_Contents.size() < read.size())
+                m_Contents.resize(read.size());
+            for (size_t row = 0; row < read.size(); ++row)
+            {
+                // Kept ascending and without repeats, whatever the save says.
+                std::sort(read[row].begin(), read[row].end());
+                read[row].erase(std::unique(read[row].begin(), read[row].end()), read[row].end());
+                m_Contents[row] = std::move(read[row]);
             }
         }
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteVectorList32(*writer, m_Contents);
+        break;
+    case kGameMessageFrame:
+        // The storage summaries of the shown instances, every 30 frames; the entity's seed
+        // spreads the containers over the frames.
+        if (owner != nullptr && (GetFrameCount() + owner->GetInstanceSeed(kNoInstanceId)) % 30u == 0)
+            if (const auto* sheets = dynamic_cast<CComponentPropertyGroup*>(owner->GetComponentOfKind(kComponentKindPropertyGroup)))
+            {
+                const CHandle keep(owner->GetHandle());
+                const std::vector<uint16_t> ids = owner->GetUsedIds();
+                for (const uint16_t id : ids)
+                {
+                    if (!keep.IsAlive())
+                        return;
+                    if (!owner->IsInstanceLive(id))
+                        continue;
+                    const std::vector<CHandle> bound = sheets->GetSheets(id);
+                    for (const CHandle& sheet : bound)
+                        if (keep.IsAlive() && sheet.IsAlive())
+                            FillStoragePanel(id, sheet.As<CNode>());
+                }
+            }
         break;
     default:
         break;
@@ -95,8 +130,41 @@ void CComponentContainer::OnEvent(uint32_t code, void* payload)
 
 bool CComponentContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord)
 {
-    if (code == kInstanceMessageDestroyed && id < m_Contents.size())
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Contents.size())
+        return true;
+    switch (code)
+    {
+    case kInstanceMessagePutInto:
+    case kInstanceMessageTakenOut:
+    {
+        const CHandle keep(owner->GetHandle());
+        RefreshPanels(id);
+        if (keep.IsAlive())
+            if (auto* look = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKind3DTx)))
+                look->UpdateInstanceNode(id);
+        break;
+    }
+    case kInstanceMessageDestroyed:
+    {
+        // Each content hears that it left; the list is taken first, as the contents may leave
+        // through their locations while they hear it.
+        const uint32_t self = owner->GetInstanceHandle(id);
+        const std::vector<uint32_t> held = std::move(m_Contents[id]);
         m_Contents[id].clear();
+        for (const uint32_t content : held)
+            if (CEntity* entity = ResolveInstanceEntity(content))
+            {
+                if (HandleInstanceId(content) == kNoInstanceId)
+                    entity->OnEvent(kInstanceMessageLeft, nullptr, self);
+                else if (entity->IsInstanceLive(HandleInstanceId(content)))
+                    CEntity::Send(*entity, HandleInstanceId(content), kInstanceMessageLeft, self, 0);
+            }
+        break;
+    }
+    default:
+        break;
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // `Component:Container` (kind 18): per instance, the handles of the instances it holds (a
-// city's inhabitants, a building's occupants), in the order they entered. The locations enter
-// and take out their instances; the first entry stands for a city where an instance is needed.
+// city's inhabitants, a building's occupants), ascending like every handle list. The locations
+// enter and take out their instances; the first entry stands for a city where an instance is
+// needed.
 // Main thread only.
 #include "game/entity/Component.h"
 #include "game/entity/Entity.h"
@@ -18,15 +19,21 @@ class CComponentContainer : public CComponent, public CInstanceContainer, public
 public:
     CComponentContainer() : CComponent(u"Component:Container", 18) {}
 
-    /// Appends the handle unless the instance holds it already.
-    void AddContained(uint16_t container, uint32_t handle) override;
-    /// Removes the handle, keeping the order of the others.
-    void RemoveContained(uint16_t container, uint32_t handle) override;
+    /// Puts the handle into the instance's ascending contents list (once); the owner then hears
+    /// 36 with the handle, even when it was there already.
+    virtual void Add(uint16_t row, uint32_t handle);
+    /// Takes the handle out of the list when it is there; the owner then hears 37 with it.
+    virtual void Remove(uint16_t row, uint32_t handle);
+    /// What a location entering or leaving the instance calls: Add and Remove.
+    void AddContained(uint16_t container, uint32_t handle) override { Add(container, handle); }
+    void RemoveContained(uint16_t container, uint32_t handle) override { Remove(container, handle); }
     const std::vector<uint32_t>* GetContents(uint16_t id) const override;
 
-    /// 1 sizes the lists to "CountLimit", 3 empties them, 6 writes and 4 reads them.
+    /// 1 sizes the lists to "CountLimit", 3 empties them, 6 writes and 4 reads them (a count
+    /// above the limit or the bytes left fails the load); 7 fills the storage summaries.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 41 empties the dying instance's list.
+    /// 36 and 37 refresh the panels and the instance's look; 41 tells every content that it
+    /// left (39 with the container's handle), then empties the list. Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     /// "Container : %u\n", then each content as its entity's folder name and " #id", joined by ",".
     void AppendDebugText(uint16_t id, std::u16string& text) override;
@@ -40,9 +47,9 @@ public:
     /// Takes the contents out onto the map around (x, y), kind by kind along the square spiral.
     /// A content that finds no spot within a bounded search stays inside (logged).
     void DeployContents(uint16_t row, CEntityBase& map, float x, float y);
-    /// Lists the resources the contents carry in the panel's "Storage"/"Pool"; whether
-    /// "Storage" is shown.
-    bool FillStoragePanel(uint16_t row, CNode* panel);
+    /// Lists the resources the contents carry in the panel's "Storage"/"Pool" (the frame event
+    /// does it every 30 frames for every bound panel); whether "Storage" is shown.
+    virtual bool FillStoragePanel(uint16_t row, CNode* panel);
 
 private:
     std::vector<std::vector<uint32_t>> m_Contents;

@@ -129,29 +129,52 @@ void CComponentGoalSet::AppendDebugText(uint16_t id, std::u16string& text)
 
 // ---- Group links ----------------------------------------------------------------------------------
 
+namespace
+{
+/// The longest chain of first memberships walked upward; a longer one has met a circle (a
+/// damaged save).
+constexpr size_t kGroupChainLimit = 256;
+
+/// Whether a group handle answers the entity kind asked (kAnyGroupKind: any group).
+bool IsGroupOfKind(uint32_t group, uint32_t entityKind)
+{
+    CEntity* owner = ResolveInstanceEntity(group);
+    if (owner == nullptr || HandleInstanceId(group) == kNoInstanceId || !owner->IsInstanceLive(HandleInstanceId(group)))
+        return false;
+    if (entityKind == kAnyGroupKind)
+        return owner->GetComponentOfKind(kComponentKindGroup) != nullptr;
+    return owner->GetKind() == entityKind;
+}
+
+/// The first membership of an instance; -1 when none.
+uint32_t FirstMembershipOf(CEntityBase* entity, uint16_t id)
+{
+    const auto* members = entity != nullptr ? FindComponentAs<CInstanceGroupList>(entity, kComponentKindMember) : nullptr;
+    const std::vector<uint32_t>* groups = members != nullptr ? members->GetGroups(id) : nullptr;
+    return groups != nullptr && !groups->empty() ? groups->front() : kNoInstanceHandle;
+}
+
+/// The first membership of a group instance; -1 when none.
+uint32_t FirstGroupOf(uint32_t group)
+{
+    return HandleInstanceId(group) != kNoInstanceId ? FirstMembershipOf(ResolveInstanceEntity(group), HandleInstanceId(group))
+                                                     : kNoInstanceHandle;
+}
+} // namespace
+
 uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind)
 {
-    // Breadth first up the memberships; a bounded walk, since a damaged save could make the
-    // memberships a circle.
-    std::vector<uint32_t> pending;
-    const auto* members = FindComponentAs<CInstanceGroupList>(&entity, kComponentKindMember);
-    if (members == nullptr)
-        return kNoInstanceHandle;
-    if (const std::vector<uint32_t>* groups = members->GetGroups(id))
-        pending = *groups;
-    constexpr size_t kWorkGroupWalkLimit = 256;
-    for (size_t at = 0; at < pending.size() && at < kWorkGroupWalkLimit; ++at)
+    // Up the chain of first memberships: each instance's smallest group, then that group's.
+    // A membership of an instance that is gone (one a damaged save left) ends the chain.
+    uint32_t group = FirstMembershipOf(&entity, id);
+    for (size_t step = 0; group != kNoInstanceHandle && step < kGroupChainLimit; ++step)
     {
-        const uint32_t group = pending[at];
         CEntity* owner = ResolveInstanceEntity(group);
-        const uint16_t groupId = HandleInstanceId(group);
-        if (owner == nullptr || groupId == kNoInstanceId || !owner->IsInstanceLive(groupId))
-            continue;
-        if (owner->GetKind() == entityKind)
+        if (owner == nullptr || HandleInstanceId(group) == kNoInstanceId || !owner->IsInstanceLive(HandleInstanceId(group)))
+            return kNoInstanceHandle;
+        if (IsGroupOfKind(group, entityKind))
             return group;
-        if (const auto* above = FindComponentAs<CInstanceGroupList>(owner, kComponentKindMember))
-            if (const std::vector<uint32_t>* groups = above->GetGroups(groupId))
-                pending.insert(pending.end(), groups->begin(), groups->end());
+        group = FirstGroupOf(group);
     }
     return kNoInstanceHandle;
 }
@@ -173,12 +196,56 @@ void CComponentGroupLink::OnEvent(uint32_t code, void* payload)
 
 bool CComponentGroupLink::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord)
 {
-    if (code == kInstanceMessageCreated)
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Groups.Values().size())
+        return m_Groups.OnInstanceMessage(id, code, argument);
+    const CHandle keep(owner->GetHandle());
+    switch (code)
     {
+    case kInstanceMessageCreated:
+    {
+        // A reused id starts clean; a new instance takes over its creator's owner and faction
+        // (never its work group: work is chosen, not inherited).
         m_Groups.Set(id, kNoInstanceHandle);
+        CEntity* creator = argument != kNoInstanceHandle ? ResolveInstanceEntity(argument) : nullptr;
+        if (creator == nullptr || HandleInstanceId(argument) == kNoInstanceId || GetKind() == kComponentKindWorkLink)
+            return true;
+        if (auto* theirs = dynamic_cast<CComponentGroupLink*>(creator->GetComponentOfKind(GetKind())))
+            SetGroup(id, theirs->GetGroup(HandleInstanceId(argument)));
         return true;
     }
-    return m_Groups.OnInstanceMessage(id, code, argument);
+    case kInstanceMessageWatchedDestroyed:
+    {
+        const uint32_t dead = argument;
+        if (dead != kNoInstanceHandle && dead == m_Groups.Get(id))
+        {
+            // The link moves to the nearest group of its kind above the dead one; without one,
+            // the owner and work links hand the dead group's faction to the instance's own.
+            CEntity* entity = ResolveInstanceEntity(dead);
+            const uint16_t deadId = HandleInstanceId(dead);
+            auto* members = entity != nullptr && deadId != kNoInstanceId
+                                ? dynamic_cast<CComponentMember*>(entity->GetComponentOfKind(kComponentKindMember))
+                                : nullptr;
+            const uint32_t above = members != nullptr ? members->FindGroupOfKind(deadId, m_GroupKind) : kNoInstanceHandle;
+            if (above != kNoInstanceHandle)
+                SetGroup(id, above);
+            else if (GetKind() != kComponentKindFactionGroup && entity != nullptr && deadId != kNoInstanceId)
+            {
+                auto* theirs = dynamic_cast<CComponentGroupLink*>(entity->GetComponentOfKind(kComponentKindFactionGroup));
+                auto* ours = dynamic_cast<CComponentGroupLink*>(owner->GetComponentOfKind(kComponentKindFactionGroup));
+                const uint32_t faction = theirs != nullptr ? theirs->GetGroup(deadId) : kNoInstanceHandle;
+                if (ours != nullptr && faction != kNoInstanceHandle)
+                    ours->SetGroup(id, faction);
+            }
+        }
+        if (!keep.IsAlive())
+            return true;
+        RefreshPanels(id);
+        return keep.IsAlive() ? m_Groups.OnInstanceMessage(id, code, argument) : true;
+    }
+    default:
+        return m_Groups.OnInstanceMessage(id, code, argument);
+    }
 }
 
 void CComponentGroupLink::AppendDebugText(uint16_t id, std::u16string& text)
@@ -196,48 +263,77 @@ uint32_t CComponentGroupLink::GetGroup(uint16_t id) const
     const uint32_t stored = m_Groups.Get(id);
     if (stored != kNoInstanceHandle)
         return stored;
+    // An owner is only ever set: the first membership (an animal's herd, a person's family)
+    // owns nothing, and the herds and services read -1 as unowned.
     CEntity* owner = GetOwnerEntity();
-    if (owner == nullptr || m_GroupKind == 0)
+    if (owner == nullptr || m_GroupKind == kAnyGroupKind)
         return kNoInstanceHandle;
     return FindGroupOfKind(*owner, id, m_GroupKind);
 }
 
 void CComponentGroupLink::SetGroup(uint16_t id, uint32_t handle)
 {
+    if (GetKind() == kComponentKindFactionGroup)
+    {
+        // The faction link moves people along the chain. Anything else (an animal, a pile, a
+        // work group) only notes the faction, joining nothing: a goat in the faction's own
+        // list would stand first in its memberships, ahead of the herd that works it.
+        CEntity* owner = GetOwnerEntity();
+        if (owner != nullptr && owner->GetKind() == kEntityKindHuman)
+            SetGroupChain(id, handle);
+        else
+            NoteGroup(id, handle);
+        return;
+    }
+    SetGroupPlain(id, handle);
+}
+
+void CComponentGroupLink::NoteGroup(uint16_t id, uint32_t handle)
+{
     if (id >= m_Groups.Values().size())
         return;
-    if (handle != kNoInstanceHandle && m_GroupKind != 0)
+    if (handle != kNoInstanceHandle)
     {
         CEntity* entity = ResolveInstanceEntity(handle);
         if (entity == nullptr || HandleInstanceId(handle) == kNoInstanceId)
             handle = kNoInstanceHandle;
-        else if (entity->GetKind() != m_GroupKind)
+        else if (!IsGroupOfKind(handle, m_GroupKind))
             handle = FindGroupOfKind(*entity, HandleInstanceId(handle), m_GroupKind);
     }
     m_Groups.SetLink(id, handle);
 }
 
-namespace
+void CComponentGroupLink::SetGroupPlain(uint16_t id, uint32_t handle)
 {
-/// The longest chain of first memberships a move between work groups walks.
-constexpr size_t kWorkChainLimit = 256;
-
-/// The first membership of a group instance; -1 when none.
-uint32_t FirstGroupOf(uint32_t group)
-{
-    CEntity* entity = ResolveInstanceEntity(group);
-    const auto* members =
-        entity != nullptr ? FindComponentAs<CInstanceGroupList>(entity, kComponentKindMember) : nullptr;
-    const std::vector<uint32_t>* groups = members != nullptr ? members->GetGroups(HandleInstanceId(group)) : nullptr;
-    return groups != nullptr && !groups->empty() ? groups->front() : kNoInstanceHandle;
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Groups.Values().size())
+        return;
+    const uint32_t old = m_Groups.Get(id);
+    if (handle == old)
+        return;
+    const CHandle keep(owner->GetHandle());
+    // Owning an instance also makes it a member of the owner group.
+    if (auto* members = dynamic_cast<CComponentMember*>(owner->GetComponentOfKind(kComponentKindMember)))
+    {
+        if (old != kNoInstanceHandle)
+            members->LeaveGroup(id, old);
+        if (keep.IsAlive() && owner->IsInstanceLive(id) && handle != kNoInstanceHandle)
+            members->JoinGroup(id, handle);
+    }
+    if (!keep.IsAlive() || id >= m_Groups.Values().size())
+        return;
+    m_Groups.SetLink(id, handle);
+    RefreshPanels(id);
 }
 
+namespace
+{
 /// The chain of first memberships from a group upward, the group first; it stops where the
 /// chain comes back on itself (a damaged save).
 std::vector<uint32_t> FirstMembershipChain(uint32_t group)
 {
     std::vector<uint32_t> chain;
-    while (group != kNoInstanceHandle && chain.size() < kWorkChainLimit &&
+    while (group != kNoInstanceHandle && chain.size() < kGroupChainLimit &&
            std::find(chain.begin(), chain.end(), group) == chain.end())
     {
         chain.push_back(group);
@@ -246,19 +342,24 @@ std::vector<uint32_t> FirstMembershipChain(uint32_t group)
     return chain;
 }
 
-/// The group component of a work-group instance; null for anything else.
-CComponentGroup* WorkGroupComponentOf(uint32_t group, uint32_t wantedKind)
+/// The group component of a live group instance of the wanted kind; null for anything else.
+CComponentGroup* GroupComponentOfKind(uint32_t group, uint32_t wantedKind)
 {
     CEntity* entity = ResolveInstanceEntity(group);
     if (entity == nullptr || HandleInstanceId(group) == kNoInstanceId || !entity->IsInstanceLive(HandleInstanceId(group)))
         return nullptr;
-    if (wantedKind != 0 && entity->GetKind() != wantedKind)
+    if (wantedKind != kAnyGroupKind && entity->GetKind() != wantedKind)
         return nullptr;
     return dynamic_cast<CComponentGroup*>(entity->GetComponentOfKind(kComponentKindGroup));
 }
 } // namespace
 
 void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
+{
+    SetGroupChain(id, handle);
+}
+
+void CComponentGroupLink::SetGroupChain(uint16_t id, uint32_t handle)
 {
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || id >= m_Groups.Values().size())
@@ -272,9 +373,9 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
         CEntity* entity = ResolveInstanceEntity(handle);
         if (entity == nullptr || HandleInstanceId(handle) == kNoInstanceId)
             resolved = kNoInstanceHandle;
-        else if (entity->GetKind() != GetGroupKind())
-            resolved = FindGroupOfKind(*entity, HandleInstanceId(handle), GetGroupKind());
-        // A group with no work group above it changes nothing.
+        else if (!IsGroupOfKind(handle, m_GroupKind))
+            resolved = FindGroupOfKind(*entity, HandleInstanceId(handle), m_GroupKind);
+        // A group with no group of the kind above it changes nothing.
         if (resolved == kNoInstanceHandle)
             return;
     }
@@ -284,13 +385,13 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
     const uint32_t self = owner->GetInstanceHandle(id);
     const std::vector<uint32_t> newChain = FirstMembershipChain(resolved);
     // Leave the old chain up to where it meets the new one; with nothing stored, the chain is
-    // the one the person stands in through its memberships.
+    // the one the instance stands in through its memberships.
     const uint32_t current = old != kNoInstanceHandle ? old : GetGroup(id);
     for (const uint32_t group : FirstMembershipChain(current))
     {
         if (resolved != kNoInstanceHandle && std::find(newChain.begin(), newChain.end(), group) != newChain.end())
             break;
-        CComponentGroup* component = WorkGroupComponentOf(group, GetGroupKind());
+        CComponentGroup* component = GroupComponentOfKind(group, m_GroupKind);
         if (component != nullptr && component->IsMember(HandleInstanceId(group), self))
             component->RemoveMember(HandleInstanceId(group), self);
         if (!keep.IsAlive() || !owner->IsInstanceLive(id))
@@ -299,7 +400,7 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
     m_Groups.SetLink(id, resolved);
     for (const uint32_t group : newChain)
     {
-        CComponentGroup* component = WorkGroupComponentOf(group, GetGroupKind());
+        CComponentGroup* component = GroupComponentOfKind(group, m_GroupKind);
         if (component != nullptr && !component->IsMember(HandleInstanceId(group), self))
             component->AddMember(HandleInstanceId(group), self);
         if (!keep.IsAlive() || !owner->IsInstanceLive(id))
@@ -307,4 +408,3 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
     }
     RefreshPanels(id);
 }
-

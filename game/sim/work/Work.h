@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-/// The first group of an entity kind upward through the memberships of an instance: its own
-/// groups first, then theirs; -1 when none (also for an entity without a member component).
+/// The first group of an entity kind (kAnyGroupKind: any group) along the chain of first
+/// memberships of an instance: its smallest group, then that group's smallest, and so on; -1
+/// when none (also for an entity without a member component).
 uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind);
 
 /// A group link ("Work", "Owner", "Faction"): per instance the handle of one group of a wanted
@@ -27,26 +28,45 @@ uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind);
 class CComponentGroupLink : public CComponent, public CInstanceGroupLink
 {
 public:
-    /// groupKind: the entity kind of the groups it names; 0 takes any.
+    /// groupKind: the entity kind of the groups it names; kAnyGroupKind takes any group.
     CComponentGroupLink(const char16_t* typeName, uint32_t kind, uint32_t groupKind);
 
     void SetOwner(CNode* node) override;
     /// 1 sizes (-1), 3 empties, 4 reads and 6 writes the handles.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 clears the row; 41 and 61 as every link array. Always true.
+    /// 40 clears the row, then (owner and faction links) takes over the creator's group; 61 of
+    /// the stored group moves the link to the nearest group of its kind above the dead one, or
+    /// hands the dead group's faction to the instance's faction link; 41 as every link array.
+    /// Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
-    /// The stored group, else the group of the wanted kind found through the memberships; -1.
+    /// The stored group, else (not for the owner link: an owner is only ever set) the group of
+    /// the wanted kind found along the memberships; -1.
     uint32_t GetGroup(uint16_t id) const override;
-    /// Sets the stored group (-1 leaves it); a group of another kind stands for the group of the
-    /// wanted kind found upward through its memberships.
+    /// The plain form: leaves the old group and joins the new one through the instance's member
+    /// component, then stores the new handle; nothing when it is the stored one. The faction
+    /// link takes the chain form for people and only notes the faction for anything else.
     virtual void SetGroup(uint16_t id, uint32_t handle);
     /// The stored handle, not resolved.
     uint32_t GetStoredGroup(uint16_t id) const { return m_Groups.Get(id); }
+    /// The entity kind of the groups stored (kAnyGroupKind: any group).
+    uint32_t GetWantedKind() const { return m_GroupKind; }
     uint32_t GetGroupKind() const { return m_GroupKind; }
 
 protected:
+    /// SetGroup's plain form (the owner link's).
+    void SetGroupPlain(uint16_t id, uint32_t handle);
+    /// Stores the group (one of another kind stands for the group of the wanted kind above it)
+    /// without joining or leaving any: the faction link of what is not a person.
+    void NoteGroup(uint16_t id, uint32_t handle);
+    /// SetGroup's chain form (the work link's, and the faction link's for people): a group of
+    /// another kind stands for the nearest group of the wanted kind above it (nothing changes
+    /// when there is none); the instance leaves the groups of the old chain that the new chain
+    /// does not share, the new group is stored, and the instance joins every group of the
+    /// wanted kind of the new chain not yet joined; -1 leaves them all.
+    void SetGroupChain(uint16_t id, uint32_t handle);
+
     CInstanceLinkArray m_Groups;
 
 private:
@@ -59,18 +79,18 @@ class CComponentWork final : public CComponentGroupLink
 public:
     CComponentWork() : CComponentGroupLink(u"Work", kComponentKindWorkLink, kEntityKindWork) {}
 
-    /// Moves the person between work-group chains: a group of another kind stands for the work
-    /// group above it (nothing changes when there is none). The person leaves the groups of the old
-    /// chain that the new chain does not share, the new group is stored, and the person joins
-    /// every work group of the new chain not yet joined; -1 leaves every work group.
+    /// The chain form: a person put into a work group is a member of it and of every work
+    /// group above it, and leaves the work groups of the old chain that the new one does not
+    /// share.
     void SetGroup(uint16_t id, uint32_t handle) override;
 };
 
-/// "Owner" (kind 45): the instance that owns an area, a group or another offering instance.
+/// "Owner" (kind 45): the group that owns an area, a group or another offering instance; the
+/// owned instance is one of the group's members.
 class CComponentOwnerLink final : public CComponentGroupLink
 {
 public:
-    CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, 0) {}
+    CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, kAnyGroupKind) {}
 };
 
 /// "Goal:Set" (kind 15): the goals an instance pursues, kept with the saved game. When the

@@ -212,7 +212,8 @@ TEST_F(ActorHumanTest, APersonWithoutAFactionNeitherWorksNorWantsToLeaveAndOneIs
     EXPECT_FALSE(HasTrait(m_People, id, m_LeaveAge));
     EXPECT_FALSE(HasTrait(m_People, id, m_LeaveSick));
 
-    ASSERT_TRUE(m_Members.AddGroup(id, m_Faction->GetInstanceHandle(0)));
+    // Joined as the people's groups join members, so that their end lets the person go.
+    m_Faction->GetGroup().AddMember(0, m_People->GetInstanceHandle(id));
     m_Actor.CheckLabor(id);
     EXPECT_EQ(m_Actor.EvaluateLabor(id).faction, m_Faction->GetInstanceHandle(0));
     EXPECT_FLOAT_EQ(GetTraitValue(m_People, id, m_LeaveAge), 0.75f);
@@ -300,6 +301,8 @@ TEST_F(ActorHumanTest, TheWorkGroupFollowsTheTaskAndThoseWhoCannotWorkLeaveALoca
     m_WorkLink.SetGroup(id, first);
     groups->DestroyInstance(HandleInstanceId(first), nullptr, nullptr);
     EXPECT_EQ(m_WorkLink.GetStoredGroup(id), kNoInstanceHandle);
+    // The stand-in is found along the first memberships: out of the people, the group is first.
+    m_FactionLink.SetGroup(id, kNoInstanceHandle);
     ASSERT_TRUE(m_Members.AddGroup(id, second));
     EXPECT_EQ(m_WorkLink.GetGroup(id), second);
 }

@@ -26,6 +26,27 @@ public:
     std::map<uint16_t, std::vector<uint32_t>> members;
 };
 
+/// Hears what an entity's instances are told.
+class CHeardMessages final : public CComponent
+{
+public:
+    CHeardMessages() : CComponent(u"Heard", 90) {}
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord) override
+    {
+        if (code >= kInstanceMessagePutInto && code <= kInstanceMessageLeft)
+            heard.push_back({id, code, argument});
+        return true;
+    }
+    struct CHeard
+    {
+        uint16_t id;
+        uint32_t code;
+        uint32_t argument;
+        bool operator==(const CHeard&) const = default;
+    };
+    std::vector<CHeard> heard;
+};
+
 class ContainerTest : public MovementBehaviorTest
 {
 protected:
@@ -199,4 +220,31 @@ TEST_F(ContainerTest, TheStorageSectionShowsTheFreePlacesForTheDead)
     service.OnInstanceMessage(m_Hut, kInstanceMessagePanelUnbound, 0, MessageWordOf(panel));
     EXPECT_TRUE(pool->IsAllDisabled());
     service.SetOwner(nullptr);
+}
+
+TEST_F(ContainerTest, TheContentsStayAscendingAndTheOwnerAndContentsHearEveryChange)
+{
+    CHeardMessages hut, people;
+    hut.SetOwner(m_Huts);
+    people.SetOwner(m_People);
+    const uint32_t a = HandleOf(PersonAt(10.5f, 10.5f)), b = HandleOf(PersonAt(11.5f, 10.5f));
+    m_Container.Add(m_Hut, b);
+    m_Container.Add(m_Hut, a);
+    m_Container.Add(m_Hut, b);
+    m_Container.Remove(m_Hut, 0x12345678u);
+    EXPECT_EQ(*m_Container.GetContents(m_Hut), (std::vector<uint32_t>{a, b})) << "ascending, once each";
+    using H = CHeardMessages::CHeard;
+    // Adding a present handle or removing an absent one changes nothing, but is still told.
+    EXPECT_EQ(hut.heard, (std::vector<H>{{m_Hut, kInstanceMessagePutInto, b},
+                                         {m_Hut, kInstanceMessagePutInto, a},
+                                         {m_Hut, kInstanceMessagePutInto, b},
+                                         {m_Hut, kInstanceMessageTakenOut, 0x12345678u}}));
+
+    // The end of the container tells each content that it left.
+    m_Huts->DestroyInstance(m_Hut, nullptr, nullptr);
+    EXPECT_EQ(people.heard, (std::vector<H>{{HandleInstanceId(a), kInstanceMessageLeft, Hut()},
+                                            {HandleInstanceId(b), kInstanceMessageLeft, Hut()}}));
+    EXPECT_TRUE(m_Container.GetContents(m_Hut)->empty());
+    people.SetOwner(nullptr);
+    hut.SetOwner(nullptr);
 }
