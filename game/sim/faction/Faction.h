@@ -40,11 +40,8 @@ class CComponentFactionLink final : public CComponentGroupLink
 public:
     CComponentFactionLink() : CComponentGroupLink(u"Faction", kComponentKindFactionGroup, kEntityKindFaction) {}
 
-    /// A living person moves between faction chains as a worker between work groups: it leaves
-    /// the faction groups of the old chain that the new one does not share, stores the new one
-    /// and joins each faction group of the new chain. Anything else (a work group, a herd, a site)
-    /// only stores the faction it works for, joining no faction's group.
-    void SetGroup(uint16_t id, uint32_t handle) override;
+    // SetGroup: the link base moves a living person between faction chains; anything else only
+    // stores the faction it works for.
     /// The link's handling; then 56 and 58 switch on the panel's "User" child for one of the
     /// player's people.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;

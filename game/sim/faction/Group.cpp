@@ -23,14 +23,14 @@ namespace
 /// The most groups one instance belongs to in a saved game; more is a damaged save.
 constexpr uint32_t kMemberGroupLimit = 256;
 
-/// The group component of the entity of a handle; null when there is none or the handle names
+/// The group component (a slot group too) of the entity of a handle; null when there is none or the handle names
 /// no instance.
 CComponentGroup* GroupComponentOf(uint32_t group)
 {
     if (group == kNoInstanceHandle || HandleInstanceId(group) == kNoInstanceId)
         return nullptr;
     CEntity* entity = ResolveInstanceEntity(group);
-    return entity != nullptr ? dynamic_cast<CComponentGroup*>(entity->GetComponentOfKind(kComponentKindGroup)) : nullptr;
+    return entity != nullptr ? dynamic_cast<CComponentGroup*>(entity->GetComponent(kComponentCategoryGroup)) : nullptr;
 }
 
 CComponentMember* MemberComponentOf(CEntityBase* entity)
@@ -397,7 +397,7 @@ void CComponentGroup::RemoveMember(uint16_t id, uint32_t handle)
             break;
         const uint32_t sub = *at;
         CEntity* subEntity = ResolveInstanceEntity(sub);
-        CComponent* found = subEntity != nullptr ? subEntity->GetComponentOfKind(kComponentKindGroup) : nullptr;
+        CComponent* found = subEntity != nullptr ? subEntity->GetComponent(kComponentCategoryGroup) : nullptr;
         auto* group = found != nullptr ? dynamic_cast<CComponentGroup*>(found) : nullptr;
         if (group == nullptr)
         {
