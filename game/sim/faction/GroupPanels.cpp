@@ -154,7 +154,9 @@ void BindBlueprintItem(CEntity& type, CGroupClone* pool, const CHandle& set, flo
     CNode* node = item.As<CNode>();
     if (node == nullptr)
         return;
-    SetStringProperty(node, u"Event", u"User:Blueprint");
+    // The item sends the event itself when it is a control, else through its "Pick" button.
+    SetStringProperty(node->FindProperty(CName(u"Event")).IsAlive() ? node : PanelChild(node, u"Pick"), u"Event",
+                      u"User:Blueprint");
     // A type without a noun of its own is called by its definition's name, its words spaced.
     if (auto* noun = dynamic_cast<CPropertyString*>(GetPanelNodeValue(PanelPath(node, {u"Property", u"Noun"}))))
         if (noun->Get().empty())
@@ -394,7 +396,8 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                         continue;
                     if (!isConstruction)
                     {
-                        if (type->TypeNameStartsWith(u"Entity:Area:Chop"))
+                        // A building site is laid out by the building it is for, never by hand.
+                        if (type->TypeNameStartsWith(u"Entity:Area:Chop") || dynamic_cast<CEntityAreaBuild*>(type) != nullptr)
                             continue;
                         if (type->TypeNameStartsWith(u"Entity:Area:Farm") && !self &&
                             !entity.TypeNameStartsWith(u"Entity:Work:Farm"))
