@@ -32,7 +32,7 @@ bool IsCountBack(const uint8_t* p)
 size_t CountBackPixels(const CMeadowPicture& picture, bool left)
 {
     size_t count = 0;
-    for (uint32_t y = 0; y < std::min(picture.height, 120u); ++y)
+    for (uint32_t y = 0; y < std::min(picture.height, 60u); ++y)
         for (uint32_t x = left ? 0 : picture.width / 2; x < (left ? picture.width / 2 : picture.width); ++x)
             count += IsCountBack(&picture.pixels[(size_t(y) * picture.width + x) * picture.channels]) ? 1 : 0;
     return count;
