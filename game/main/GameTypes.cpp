@@ -44,6 +44,7 @@
 #include "game/sim/creature/Plant.h"
 #include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
+#include "game/sim/faction/GroupPanels.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/location/NavigationAnimal.h"
@@ -533,6 +534,7 @@ const CGameTypeRow g_GameTypes[] = {
      &CreateComponentNode<EComponentNodeType::ServiceMilk>},
     {u"Component:Property:Group", u"Keeps the panels that show each instance", nullptr,
      &CreateNewNode<TComponentNode<CComponentPropertyGroup>>},
+    {u"Component:Panel:Group", u"Fills the panels of groups and members", nullptr, &CreateNewNode<TComponentNode<CComponentGroupPanels>>},
     {u"Constitution", u"", nullptr,
      &CreateNewNode<TComponentNode<CComponentConstitution>>},
 };
@@ -542,6 +544,7 @@ const CGameTypeRow g_GameTypes[] = {
 const char16_t* const g_GameUnregistration[] = {
     u"Constitution",
     u"Component:Property:Group",
+    u"Component:Panel:Group",
     u"Component:Container",
     u"Component:Group",
     u"Component:Storage:Selection",
@@ -737,7 +740,7 @@ const char16_t* const g_GameUnregistration[] = {
 
 constexpr uint32_t kGameTypeCount = sizeof(g_GameTypes) / sizeof(g_GameTypes[0]);
 constexpr uint32_t kGameUnregistrationCount = sizeof(g_GameUnregistration) / sizeof(g_GameUnregistration[0]);
-static_assert(kGameTypeCount == 193 && kGameUnregistrationCount == 193, "every game type is registered and removed");
+static_assert(kGameTypeCount == 194 && kGameUnregistrationCount == 194, "every game type is registered and removed");
 
 constexpr const char16_t* kVersionEvent = u"Version";
 constexpr const char16_t* kVersionNodePath = u"/Tarvion/Property/Version";

@@ -18,7 +18,12 @@
 #include "game/entity/Panels.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/NotificationPlay.h"
+#include "game/play/PlayInterface.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/location/Area.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/work/Work.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
@@ -64,10 +69,10 @@ uint32_t GetPlaySelection()
 
 /// The selection's destroy watch: a selected instance that dies hands the selection to its
 /// successor (a building site that became a building), or leaves the history.
-void OnSelectedDestroyed(uint32_t, uint32_t dying, uint32_t successor, uintptr_t)
+void OnSelectedDestroyed(uint32_t code, uint32_t dying, uint32_t successor, uintptr_t)
 {
     if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
-        play->OnHistoryInstanceDestroyed(dying, IsInstanceHandle(successor) ? successor : kNoInstanceHandle);
+        play->OnHistoryInstanceMessage(code, dying, IsInstanceHandle(successor) ? successor : kNoInstanceHandle);
 }
 }
 
@@ -414,6 +419,7 @@ CStateGamePlay::CStateGamePlay(const char16_t* name)
 CStateGamePlay::~CStateGamePlay()
 {
     Unsubscribe();
+    EndBuildFromSelection();
     RemovePropertiesDownTo(&m_UserMode);
 }
 
@@ -617,23 +623,7 @@ void CStateGamePlay::OnModeEvent(CEventPayload* event, std::u16string_view n)
     {
         if (AsButton(source) != nullptr && !IsClickedButton(source))
             return;
-        // Stepping through like instances: the next or previous used instance of the selected
-        // instance's entity, wrapping.
-        const uint32_t selection = GetSelection();
-        CEntity* entity = EntityOf(selection);
-        if (entity == nullptr || !IsInstanceHandle(selection))
-            return;
-        const std::vector<uint16_t>& ids = entity->GetUsedIds();
-        const auto at = std::lower_bound(ids.begin(), ids.end(), HandleInstanceId(selection));
-        if (at == ids.end() || *at != HandleInstanceId(selection))
-            return;
-        const size_t i = static_cast<size_t>(at - ids.begin());
-        const size_t next = EventIs(n, u"User:Selection:Next") ? (i + 1) % ids.size() : (i + ids.size() - 1) % ids.size();
-        const uint32_t handle = entity->GetInstanceHandle(ids[next]);
-        const CHandle self(GetHandle());
-        SetSelection(handle);
-        if (self.IsAlive())
-            FocusOn(handle);
+        CycleSelection(EventIs(n, u"User:Selection:Next"));
         return;
     }
 }
@@ -737,6 +727,10 @@ void CStateGamePlay::OnUserModeChanged()
     const uint32_t mode = m_UserMode.GetIndex();
     const uint32_t previous = m_ActiveMode;
     TakeDownTool(previous);
+    if (mode == kUserModeSelection)
+        BeginBuildFromSelection();
+    else
+        EndBuildFromSelection();
     // Set before the set-up, which may fall back to another mode and so take this one down.
     m_ActiveMode = mode;
     SetUpTool(mode);
@@ -967,7 +961,8 @@ void CStateGamePlay::OnNewOrLoadedGame(uint32_t code, CStreamReader* reader)
     if (!self.IsAlive())
         return;
     WriteBoolNode(FindUnder(MainProperty(), u"WindowBuild"), false);
-    Watch(GetSelection(), false);
+    for (uint32_t entry : m_History)
+        Watch(entry, false);
     std::fill(std::begin(m_History), std::end(m_History), kNoInstanceHandle);
     m_HistoryIndex = 0;
     g_Hovered = kNoInstanceHandle;
@@ -1082,8 +1077,8 @@ void CStateGamePlay::SetSelection(uint32_t handle)
     const CHandle self(GetHandle());
     if (CEntity* old = EntityOf(previous))
     {
+        // The old selection stays in the history, and so keeps its watch.
         const uint16_t id = HandleInstanceId(previous);
-        Watch(previous, false);
         CEntity::Send(*old, id, kInstanceMessageDeselected, previous, 0);
         if (!self.IsAlive())
             return;
@@ -1096,11 +1091,18 @@ void CStateGamePlay::SetSelection(uint32_t handle)
         return;
     if (m_History[m_HistoryIndex] != kNoInstanceHandle)
     {
-        std::fill(std::begin(m_History) + m_HistoryIndex + 1, std::end(m_History), kNoInstanceHandle);
+        for (uint32_t i = m_HistoryIndex + 1; i < kSelectionHistorySize; ++i)
+        {
+            Watch(m_History[i], false);
+            m_History[i] = kNoInstanceHandle;
+        }
         if (m_HistoryIndex + 1 < kSelectionHistorySize)
             ++m_HistoryIndex;
         else
+        {
+            Watch(m_History[0], false);
             std::copy(std::begin(m_History) + 1, std::end(m_History), std::begin(m_History));
+        }
     }
     m_History[m_HistoryIndex] = handle;
     if (CEntity* entity = EntityOf(handle))
@@ -1117,6 +1119,7 @@ void CStateGamePlay::RemoveFromHistory(uint32_t handle)
     {
         if (m_History[i] != handle)
             continue;
+        Watch(handle, false);
         std::copy(std::begin(m_History) + i + 1, std::end(m_History), std::begin(m_History) + i);
         m_History[kSelectionHistorySize - 1] = kNoInstanceHandle;
         if (m_HistoryIndex != 0 && m_HistoryIndex >= i)
@@ -1126,6 +1129,7 @@ void CStateGamePlay::RemoveFromHistory(uint32_t handle)
     {
         while (m_History[j - 1] != kNoInstanceHandle && m_History[j - 1] == m_History[j])
         {
+            Watch(m_History[j], false);
             std::copy(std::begin(m_History) + j + 1, std::end(m_History), std::begin(m_History) + j);
             m_History[kSelectionHistorySize - 1] = kNoInstanceHandle;
             if (m_HistoryIndex >= j)
@@ -1136,30 +1140,318 @@ void CStateGamePlay::RemoveFromHistory(uint32_t handle)
 
 void CStateGamePlay::OnHistoryInstanceDestroyed(uint32_t dying, uint32_t successor)
 {
+    OnHistoryInstanceMessage(kInstanceMessageWatchedDestroyed, dying, successor);
+}
+
+void CStateGamePlay::OnHistoryInstanceMessage(uint32_t code, uint32_t handle, uint32_t successor)
+{
+    if (code != kInstanceMessageWatchedDestroyed || handle == kNoInstanceHandle)
+        return;
+    const CHandle self(GetHandle());
     if (successor == kNoInstanceHandle)
     {
-        if (dying != GetSelection())
+        if (handle != GetSelection())
         {
-            RemoveFromHistory(dying);
+            RemoveFromHistory(handle);
             return;
         }
-        const CHandle self(GetHandle());
+        // Asked before the memberships of the dying instance are let go of.
+        uint32_t group = kNoInstanceHandle;
+        if (CEntity* entity = EntityOf(handle); entity != nullptr && IsInstanceHandle(handle))
+            group = FindGroupOfKind(*entity, HandleInstanceId(handle), kEntityKindWork);
+        if (group == handle)
+            group = kNoInstanceHandle;
         m_PickAction = false;
         SetSelection(kNoInstanceHandle);
-        if (self.IsAlive())
-            RemoveFromHistory(dying);
+        if (!self.IsAlive())
+            return;
+        RemoveFromHistory(handle);
+        if (group != kNoInstanceHandle && ResolveLiveInstanceEntity(group) != nullptr)
+            SetSelection(group);
         return;
     }
-    if (m_Focused == dying)
+    if (m_Focused == handle)
         FocusOn(successor);
-    const bool current = GetSelection() == dying;
     for (uint32_t& entry : m_History)
     {
-        if (entry == dying)
-            entry = successor;
-    }
-    if (current)
+        if (entry != handle)
+            continue;
+        Watch(handle, false);
+        entry = successor;
         Watch(successor, true);
+    }
+}
+
+void SetInstanceSelected(uint32_t handle, bool selected)
+{
+    CEntity* entity = EntityOf(handle);
+    if (entity == nullptr)
+        return;
+    CEntity::Send(*entity, HandleInstanceId(handle), selected ? kInstanceMessageSelected : kInstanceMessageDeselected,
+                  handle, 0);
+}
+
+bool CStateGamePlay::CanGoForward() const
+{
+    return m_HistoryIndex + 1 < kSelectionHistorySize && m_History[m_HistoryIndex + 1] != kNoInstanceHandle;
+}
+
+bool CStateGamePlay::CanGoBack() const
+{
+    return m_HistoryIndex != 0;
+}
+
+uint32_t CStateGamePlay::StepHistory(int32_t step)
+{
+    const CHandle self(GetHandle());
+    SetUserMode(kUserModeSelection);
+    if (!self.IsAlive())
+        return kNoInstanceHandle;
+    SetInstanceSelected(GetSelection(), false);
+    if (!self.IsAlive())
+        return kNoInstanceHandle;
+    // A handler above may have moved the history: step only while the step is still possible.
+    if (step > 0 ? !CanGoForward() : !CanGoBack())
+        return GetSelection();
+    m_HistoryIndex = static_cast<uint32_t>(static_cast<int32_t>(m_HistoryIndex) + step);
+    const uint32_t current = GetSelection();
+    SetInstanceSelected(current, true);
+    if (!self.IsAlive())
+        return current;
+    FocusOn(current);
+    return current;
+}
+
+uint32_t CStateGamePlay::HistoryForward()
+{
+    return CanGoForward() ? StepHistory(1) : GetSelection();
+}
+
+uint32_t CStateGamePlay::HistoryBack()
+{
+    return CanGoBack() ? StepHistory(-1) : GetSelection();
+}
+
+uint32_t CStateGamePlay::CycleSelection(bool forward)
+{
+    const uint32_t selection = GetSelection();
+    if (selection == kNoInstanceHandle)
+        return 0;
+    CEntity* entity = EntityOf(selection);
+    if (entity == nullptr)
+        return kNoInstanceHandle;
+    const std::vector<uint16_t>& ids = entity->GetUsedIds();
+    const uint16_t own = HandleInstanceId(selection);
+    uint32_t result = kNoInstanceHandle;
+    if (own == kNoInstanceId)
+    {
+        if (ids.empty())
+            return kNoInstanceHandle;
+        const CNodeType* type = entity->GetNodeType();
+        if (type == nullptr)
+            return kNoInstanceHandle;
+        // The live entities of the node type, in registry order.
+        std::vector<CEntity*> like;
+        size_t at = SIZE_MAX;
+        for (const CHandle& handle : type->GetInstances())
+        {
+            auto* base = handle.As<CEntityBase>();
+            CEntity* other = base != nullptr ? base->AsInstanceEntity() : nullptr;
+            if (other == nullptr)
+                continue;
+            if (other == entity)
+                at = like.size();
+            like.push_back(other);
+        }
+        if (at == SIZE_MAX)
+            return kNoInstanceHandle;
+        const size_t next = forward ? (at + 1) % like.size() : (at + like.size() - 1) % like.size();
+        result = like[next]->GetInstanceHandle(kNoInstanceId);
+    }
+    else
+    {
+        const auto found = std::lower_bound(ids.begin(), ids.end(), own);
+        if (found == ids.end() || *found != own)
+            return kNoInstanceHandle;
+        const size_t count = ids.size();
+        const size_t i = static_cast<size_t>(found - ids.begin());
+        const auto step = [&](size_t from) { return forward ? (from + 1) % count : (from + count - 1) % count; };
+        size_t next = step(i);
+        auto* link = dynamic_cast<CComponentGroupLink*>(entity->GetComponent(kComponentKindWorkLink));
+        const uint32_t group = link != nullptr ? link->GetGroup(own) : kNoInstanceHandle;
+        if (group != kNoInstanceHandle)
+        {
+            // The like instances of a grouped instance are its fellow members.
+            while (next != i)
+            {
+                const uint16_t id = ids[next];
+                uint32_t other = link->GetStoredGroup(id);
+                if (other == kNoInstanceHandle)
+                    other = FindGroupOfKind(*entity, id, link->GetGroupKind());
+                if (other == group)
+                    break;
+                next = step(next);
+            }
+        }
+        result = entity->GetInstanceHandle(ids[next]);
+    }
+    const CHandle self(GetHandle());
+    SetSelection(result);
+    if (self.IsAlive())
+        FocusOn(result);
+    return result;
+}
+
+uint32_t CStateGamePlay::ResolveFollowTarget(uint32_t handle) const
+{
+    CEntity* entity = EntityOf(handle);
+    auto* location = entity != nullptr ? dynamic_cast<CComponentLocation*>(entity->GetComponent(kComponentCategoryLocation))
+                                       : nullptr;
+    if (location == nullptr)
+        return m_Focused;
+    const uint32_t root = IsInstanceHandle(handle) ? location->GetRootContainer(HandleInstanceId(handle)) : kNoInstanceHandle;
+    if (location->GetKind() == kLocationKindRegion)
+    {
+        if (!IsStateEnabled(GetStateGamePlayRegionNode()))
+            return kNoInstanceHandle;
+        return root != kNoInstanceHandle ? root : m_Focused;
+    }
+    if (root == kNoInstanceHandle)
+        return m_Focused;
+    if (GetCurrentStateId() == kStateIdGamePlayRegion)
+    {
+        // On the region map only a container that is itself on the region map can be followed.
+        CEntity* container = EntityOf(root);
+        auto* outer = container != nullptr
+                          ? dynamic_cast<CComponentLocation*>(container->GetComponent(kComponentCategoryLocation))
+                          : nullptr;
+        return outer != nullptr && outer->GetKind() == kLocationKindRegion ? root : m_Focused;
+    }
+    return root;
+}
+
+void CStateGamePlay::RememberTab(uint32_t handle, std::u16string_view tab)
+{
+    CEntity* entity = EntityOf(handle);
+    if (entity == nullptr)
+        return;
+    const uint32_t kind = entity->GetKind();
+    const auto at = std::find(m_TabKinds.begin(), m_TabKinds.end(), kind);
+    if (at != m_TabKinds.end())
+    {
+        m_TabNames[static_cast<size_t>(at - m_TabKinds.begin())] = tab;
+        return;
+    }
+    m_TabKinds.push_back(kind);
+    m_TabNames.emplace_back(tab);
+}
+
+const std::u16string* CStateGamePlay::FindRememberedTab(uint32_t entityKind) const
+{
+    const auto at = std::find(m_TabKinds.begin(), m_TabKinds.end(), entityKind);
+    return at != m_TabKinds.end() ? &m_TabNames[static_cast<size_t>(at - m_TabKinds.begin())] : nullptr;
+}
+
+namespace
+{
+const char16_t* const g_BuildMenuEvents[] = {u"User:BuildFromSelected", u"User:InsertConstruction"};
+
+bool BuildMenuCallback(CEventPayload* event, void*)
+{
+    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    if (play == nullptr || event == nullptr || event->GetName() == nullptr)
+        return false;
+    return play->OnBuildMenuEvent(event, event->GetName());
+}
+
+/// The work group of an instance: itself for the player faction or a work group.
+uint32_t WorkGroupTarget(uint32_t handle)
+{
+    if (handle == PlayerFactionHandle() || EntityKindOf(handle) == kEntityKindWork)
+        return handle;
+    CEntity* entity = EntityOf(handle);
+    if (entity == nullptr || !IsInstanceHandle(handle))
+        return kNoInstanceHandle;
+    return FindGroupOfKind(*entity, HandleInstanceId(handle), kEntityKindWork);
+}
+}
+
+void CStateGamePlay::BeginBuildFromSelection()
+{
+    if (m_BuildMenuRegistered)
+        return;
+    for (const char16_t* name : g_BuildMenuEvents)
+        RegisterEventHandler(name, &BuildMenuCallback, nullptr, nullptr, nullptr);
+    m_BuildMenuRegistered = true;
+}
+
+void CStateGamePlay::EndBuildFromSelection()
+{
+    if (!m_BuildMenuRegistered)
+        return;
+    for (const char16_t* name : g_BuildMenuEvents)
+        UnregisterEventHandler(name, &BuildMenuCallback, nullptr, nullptr, nullptr);
+    m_BuildMenuRegistered = false;
+}
+
+bool CStateGamePlay::OnBuildMenuEvent(CEventPayload*, std::u16string_view name)
+{
+    const uint32_t selection = GetSelection();
+    if (selection == kNoInstanceHandle)
+        return false;
+    const CHandle self(GetHandle());
+    if (EventIs(name, u"User:InsertConstruction"))
+    {
+        SetSelection(WorkGroupTarget(selection));
+        if (self.IsAlive())
+        {
+            RememberTab(GetSelection(), u"TabBuilding");
+            SetUserMode(kUserModeActionAssign);
+        }
+        return true;
+    }
+    if (!EventIs(name, u"User:BuildFromSelected"))
+        return true;
+    CEntity* entity = EntityOf(selection);
+    auto* local = GetStateGamePlayLocalNode().As<CStateGamePlayView>();
+    if (entity == nullptr || local == nullptr)
+        return true;
+    const uint32_t group = WorkGroupTarget(selection);
+    CNode* blueprint = nullptr;
+    CNode* areaTemplate = nullptr;
+    uint32_t mode = kUserModeNone;
+    if (auto* site = dynamic_cast<CEntityAreaBuild*>(entity))
+    {
+        CEntityBase* building = IsInstanceHandle(selection) ? ResolveEntityHandle(site->GetBuildingType(HandleInstanceId(selection)))
+                                                            : nullptr;
+        if (building == nullptr)
+            return true;
+        blueprint = building;
+        mode = kUserModeBuild;
+    }
+    else if (entity->GetKind() == kEntityKindArea)
+    {
+        areaTemplate = entity;
+        mode = kUserModeAreaCreation;
+    }
+    else if (entity->GetKind() == kEntityKindConstruction)
+    {
+        blueprint = entity;
+        mode = kUserModeBuild;
+    }
+    else
+        return true;
+    const CHandle hold(entity->GetHandle());
+    SetSelection(group);
+    if (!self.IsAlive() || !hold.IsAlive())
+        return true;
+    RememberTab(group, u"TabBuilding");
+    if (blueprint != nullptr)
+        AssignNodeHandle(local->BlueprintNode(), blueprint);
+    if (areaTemplate != nullptr)
+        AssignNodeHandle(local->AreaTemplateNode(), areaTemplate);
+    SetUserMode(mode);
+    return true;
 }
 
 void CStateGamePlay::FocusOn(uint32_t handle)

@@ -14,6 +14,7 @@
 #include "game/entity/Notification.h"
 #include "game/play/CameraRadial.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -139,11 +140,39 @@ public:
     uint32_t GetSelection() const { return m_History[m_HistoryIndex]; }
     uint32_t GetHistoryEntry(uint32_t i) const { return i < kSelectionHistorySize ? m_History[i] : kNoInstanceHandle; }
     uint32_t GetHistoryIndex() const { return m_HistoryIndex; }
-    /// Takes every entry of the handle out of the history, then merges equal neighbours.
+    /// Takes every entry of the handle out of the history (with its watch), then merges equal
+    /// neighbours.
     void RemoveFromHistory(uint32_t handle);
     /// A watched history entry died: its successor takes its places (and the watch), or it
     /// leaves the history, the selection cleared when it was the current one.
     void OnHistoryInstanceDestroyed(uint32_t dying, uint32_t successor);
+    /// The history's destroy-watch callback: only code 61 is handled, as OnHistoryInstanceDestroyed;
+    /// a dead current selection without successor gives way to its work group.
+    void OnHistoryInstanceMessage(uint32_t code, uint32_t handle, uint32_t successor);
+    /// Steps the history up (down): nothing at the end (start) or before an empty entry; else
+    /// `UserMode` becomes Selection, the old entry hears 51, the new one 50 and the view follows
+    /// it. Answers the current entry.
+    uint32_t HistoryForward();
+    uint32_t HistoryBack();
+    bool CanGoForward() const;
+    bool CanGoBack() const;
+    /// Selects the next (previous) like instance of the selection, wrapping: the next entity of
+    /// the node type for a whole entity, the next member of the same group for a grouped
+    /// instance, else the next used instance. Answers it; 0 without a selection, -1 when the
+    /// selection is no longer among its entity's instances.
+    uint32_t CycleSelection(bool forward);
+    /// The instance the view should follow for a selected handle (see the map rules).
+    uint32_t ResolveFollowTarget(uint32_t handle) const;
+    /// Keeps the entity window's last tab per entity kind.
+    void RememberTab(uint32_t handle, std::u16string_view tab);
+    /// The remembered tab of an entity kind; null when none.
+    const std::u16string* FindRememberedTab(uint32_t entityKind) const;
+    /// Registers (removes) the build-menu handler under "User:BuildFromSelected" and
+    /// "User:InsertConstruction"; the play state keeps it registered while `UserMode` is Selection.
+    void BeginBuildFromSelection();
+    void EndBuildFromSelection();
+    /// The build-menu handler; whether it handled the event.
+    bool OnBuildMenuEvent(CEventPayload* event, std::u16string_view name);
     /// Makes the view follow an instance (-1: none).
     void FocusOn(uint32_t handle);
 
@@ -171,6 +200,8 @@ private:
     void Subscribe();
     void Unsubscribe();
     void Watch(uint32_t handle, bool watch);
+    /// Moves the history index by one step (+1 or -1) with the selection messages.
+    uint32_t StepHistory(int32_t step);
 
     CPropertyEnumeration m_UserMode;
     CPropertyEnumeration m_BlueprintMode;
@@ -193,8 +224,16 @@ private:
     double m_AutosaveSeconds = 0.0;
     bool m_PickAction = false;
     bool m_EventsSubscribed = false;
+    bool m_BuildMenuRegistered = false;
     std::vector<F32X2> m_AreaPoints[2];
+    /// RememberTab's parallel lists: entity kinds and their last tab names.
+    std::vector<uint32_t> m_TabKinds;
+    std::vector<std::u16string> m_TabNames;
 };
+
+/// Sends 50 (selected) or 51 to the instance (an entity event for a whole-entity handle);
+/// nothing for -1.
+void SetInstanceSelected(uint32_t handle, bool selected);
 
 /// The process-wide hovered instance (-1: none), set by pick events.
 uint32_t GetHoveredInstance();
@@ -215,9 +254,14 @@ public:
 
     /// "None", "Debug", "Block", "Building", "Area", "Group", "Selection".
     CPropertyEnumeration& LayerProperty() { return m_Layer; }
+    /// The blueprint (entity node) and the area template the build tools take.
+    CHandle& BlueprintNode() { return m_BlueprintNode; }
+    CHandle& AreaTemplateNode() { return m_AreaTemplateNode; }
 
 private:
     CPropertyEnumeration m_Layer;
+    CHandle m_BlueprintNode;
+    CHandle m_AreaTemplateNode;
 };
 
 /// `State:Game:Play:Local` (single): play on the local map.

@@ -24,6 +24,15 @@ std::u16string PlayHudLayers()
         return std::u16string();
     return u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
 }
+
+/// The people's toolbar (GUI/Toolbar.qor) at the top left, when the data has it.
+std::u16string ToolbarLayers()
+{
+    const std::u16string toolbar(u"/Tarvion/GUI/Toolbarr");
+    if (!FindNodeAtPath((toolbar + u"/Overlay").c_str()).IsAlive())
+        return std::u16string();
+    return u",'" + toolbar + u"/Overlay','" + toolbar + u"/Picking'";
+}
 }
 
 bool SetRegionSetting(float u, float v)
@@ -102,8 +111,9 @@ bool ShowNewGameScenario()
         return false;
     }
     // The local map's layer takes the loading screen's place, seen through the map's camera,
-    // with the play state's bar and the notifications' panels over it.
-    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + PlayHudLayers() + u"," + kNotificationLayers);
+    // with the play state's bar, the people's toolbar and the notifications' panels over it.
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + PlayHudLayers() + ToolbarLayers() + u"," +
+                                          kNotificationLayers);
     window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;

@@ -82,11 +82,11 @@ const char16_t* const kRegistrationOrder[] = {
     u"Component:Tool:Chop", u"Component:Tool:Cut", u"Component:Tool:Crop", u"Component:Tool:Plant",
     u"Component:Tool:Plow", u"Component:Group", u"Component:Container", u"Component:Storage:Selection",
     u"Component:Storage:Process", u"Component:Storage:Delivery", u"Component:Storage:Fixed",
-    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group", u"Constitution",
+    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group", u"Component:Panel:Group", u"Constitution",
 };
 
 const char16_t* const kUnregistrationOrder[] = {
-    u"Constitution", u"Component:Property:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
+    u"Constitution", u"Component:Property:Group", u"Component:Panel:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
     u"Component:Storage:Delivery", u"Component:Storage:Fixed", u"Component:Production",
     u"Component:Service:Milk", u"Component:Resource:Food", u"Component:Resource:Craft",
     u"Component:Resource:Trade", u"Component:Tool:Fish", u"Component:Tool:Hunt", u"Component:Tool:Chop",
@@ -146,6 +146,7 @@ const char16_t* const kImpliedAncestors[] = {
     u"Entity:Task", u"Entity:Order", u"Entity:Goal", u"Entity:Will", u"Entity:Need", u"Entity:Behavior",
     u"Entity:Behavior:Group", u"Entity:Behavior:Animation", u"Entity:Behavior:Sequence",
     u"Component:Service", u"Component:Resource", u"Component:Tool", u"Component:Storage", u"Component:Property",
+    u"Component:Panel",
 };
 
 std::u16string Text(const CName& name)
@@ -233,17 +234,17 @@ TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
         EXPECT_EQ(std::u16string(GetGameNodeTypeName(i)), kRegistrationOrder[i]) << i;
     for (uint32_t i = 0; i < CountGameUnregistrationNames(); ++i)
         EXPECT_EQ(std::u16string(GetGameUnregistrationName(i)), kUnregistrationOrder[i]) << i;
-    EXPECT_EQ(GetGameNodeTypeName(193), nullptr);
-    // Both lists name the same 193 types once each.
+    EXPECT_EQ(GetGameNodeTypeName(194), nullptr);
+    // Both lists name the same 194 types once each.
     std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
-    EXPECT_EQ(registered.size(), 193u);
+    EXPECT_EQ(registered.size(), 194u);
     EXPECT_EQ(registered, unregistered);
 }
 
 TEST_F(GameTypesTest, AddsTheGameTypesAndTheAncestorsTheirNamesImply)
 {
-    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 193u + std::size(kImpliedAncestors));
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 194u + std::size(kImpliedAncestors));
     for (const char16_t* name : kRegistrationOrder)
     {
         CNodeType* type = TypeOf(name);
@@ -340,6 +341,7 @@ TEST_F(GameTypesTest, ComponentNodesHoldTheirComponentKinds)
         {u"Component:Tool:Plow", u"Plow", 93},     {u"Component:Service:Milk", u"Storage", 53},
         {u"Component:Group", u"Component:Group:Slot", 39},
         {u"Component:Property:Group", u"Component:Property:Group", 3},
+        {u"Component:Panel:Group", u"Component:Panel:Group", 78},
         {u"Constitution", u"Constitution", 19},
     };
     for (const Case& c : cases)

@@ -7,6 +7,7 @@
 #include "game/app/StateGame.h"
 #include "game/entity/EntityText.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/faction/Group.h"
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ protected:
         RegisterStateGameType();
         RegisterNodeType(u"State:Game:Play", u"", &CreateStateGamePlayNode, true);
         RegisterNodeType(u"Entity:Human:Alive", u"", &MakeHuman, true);
+        RegisterNodeType(u"Entity:Work:Gather", u"", &MakeHuman, true);
         ClearEntityTypeTable();
         m_Root = GetRootNode();
         m_Play = FindNodeType(CName(u"State:Game:Play")).As<CNodeType>()->CreateNode(CName(u"Play"));
@@ -129,4 +131,176 @@ TEST_F(SelectionTest, TheHistoryKeepsTheLastSixteenAndLosesTheDead)
         EXPECT_NE(play->GetHistoryEntry(i), handles[15]) << i;
     EXPECT_LT(play->GetHistoryIndex(), kSelectionHistorySize);
     EXPECT_EQ(play->GetHistoryEntry(kSelectionHistorySize - 1), kNoInstanceHandle);
+}
+
+namespace
+{
+/// Instances a, b, c ... of the test's human entity, each heard when selected.
+class HistoryTest : public SelectionTest
+{
+protected:
+    void SetUp() override
+    {
+        SelectionTest::SetUp();
+        human = m_Human.As<CEntity>();
+        heard.SetOwner(human);
+        human->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+        for (int i = 0; i < 4; ++i)
+            handles.push_back(human->GetInstanceHandle(human->CreateInstance(kNoInstanceHandle, 0)));
+        play = m_Play.As<CStateGamePlay>();
+    }
+    void TearDown() override
+    {
+        heard.SetOwner(nullptr);
+        SelectionTest::TearDown();
+    }
+    size_t WatchesOn(uint32_t handle) const
+    {
+        const auto& watches = human->GetDestroyWatches();
+        const uint16_t id = HandleInstanceId(handle);
+        return id < watches.size() ? watches[id].size() : 0;
+    }
+
+    CEntity* human = nullptr;
+    CHeardComponent heard;
+    std::vector<uint32_t> handles;
+    CStateGamePlay* play = nullptr;
+};
+}
+
+TEST_F(HistoryTest, BackAndForwardStepThroughTheEntriesAndStopAtTheirEnds)
+{
+    for (int i = 0; i < 3; ++i)
+        play->SetSelection(handles[i]);
+    EXPECT_FALSE(play->CanGoForward());
+    EXPECT_TRUE(play->CanGoBack());
+    heard.heard.clear();
+
+    EXPECT_EQ(play->HistoryBack(), handles[1]);
+    EXPECT_EQ(heard.heard, (std::vector<std::string>{"51:2", "50:1"}));
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeSelection);
+    EXPECT_EQ(play->GetFocused(), handles[1]);
+    EXPECT_EQ(play->HistoryBack(), handles[0]);
+    EXPECT_FALSE(play->CanGoBack());
+    heard.heard.clear();
+    EXPECT_EQ(play->HistoryBack(), handles[0]); // at the start: nothing changes
+    EXPECT_TRUE(heard.heard.empty());
+    EXPECT_EQ(play->HistoryForward(), handles[1]);
+    EXPECT_TRUE(play->CanGoForward());
+
+    // Selecting from the middle cuts the entries after it, and their watches go with them.
+    play->SetSelection(handles[3]);
+    EXPECT_FALSE(play->CanGoForward());
+    EXPECT_EQ(play->GetHistoryEntry(3), kNoInstanceHandle);
+    EXPECT_EQ(WatchesOn(handles[2]), 0u);
+    EXPECT_EQ(WatchesOn(handles[0]), 1u);
+
+    // A full history at its last entry cannot go forward.
+    for (uint32_t i = 0; i < kSelectionHistorySize; ++i)
+        play->SetSelection(handles[i % 2]);
+    EXPECT_EQ(play->GetHistoryIndex(), kSelectionHistorySize - 1);
+    EXPECT_FALSE(play->CanGoForward());
+    EXPECT_EQ(play->HistoryForward(), play->GetSelection());
+}
+
+TEST_F(HistoryTest, EveryEntryIsWatchedSoThatADeadOneLeavesAndAReplacedOneIsFollowed)
+{
+    play->SetSelection(handles[0]);
+    play->SetSelection(handles[1]);
+    play->SetSelection(handles[0]);
+    play->FocusOn(handles[0]);
+    EXPECT_EQ(WatchesOn(handles[0]), 2u);
+
+    // An entry that is not the current one dies: it leaves, the rest keep their order.
+    human->DestroyInstance(HandleInstanceId(handles[1]), nullptr, nullptr);
+    EXPECT_EQ(play->GetSelection(), handles[0]);
+    EXPECT_EQ(play->GetHistoryEntry(0), handles[0]);
+    EXPECT_EQ(play->GetHistoryEntry(1), kNoInstanceHandle);
+    EXPECT_EQ(play->GetHistoryIndex(), 0u);
+    EXPECT_EQ(WatchesOn(handles[0]), 1u); // the merged duplicate let go of its watch
+
+    // A replaced one keeps its places, its focus and its watch, moved to the successor.
+    play->SetSelection(handles[2]);
+    play->SetSelection(handles[0]);
+    // (A building site's watchers hear 61 with the building as its successor.)
+    const uint32_t successor = handles[3];
+    play->OnHistoryInstanceMessage(kInstanceMessageWatchedDestroyed, handles[0], successor);
+    EXPECT_EQ(play->GetSelection(), successor);
+    EXPECT_EQ(WatchesOn(handles[0]), 0u);
+    EXPECT_EQ(play->GetHistoryEntry(0), successor);
+    EXPECT_EQ(play->GetHistoryEntry(1), handles[2]);
+    EXPECT_EQ(play->GetHistoryEntry(2), successor);
+    EXPECT_EQ(play->GetFocused(), successor);
+    EXPECT_EQ(WatchesOn(successor), 2u);
+}
+
+TEST_F(HistoryTest, ADeadSelectionGivesWayToItsWorkGroupOrToNothing)
+{
+    CHandle workNode = CreateNode(CName(u"Entity:Work:Gather"), CName(u"Gather"), m_Root);
+    auto* work = workNode.As<CEntity>();
+    work->SetState(kStateEnabled);
+    work->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint32_t group = work->GetInstanceHandle(work->CreateInstance(kNoInstanceHandle, 0));
+    CComponentMember member;
+    member.SetOwner(human);
+    member.OnEvent(kGameMessageCreate, nullptr);
+    ASSERT_TRUE(member.AddGroup(HandleInstanceId(handles[1]), group));
+
+    play->SetSelection(handles[1]);
+    human->DestroyInstance(HandleInstanceId(handles[1]), nullptr, nullptr);
+    EXPECT_EQ(play->GetSelection(), group);
+    for (uint32_t i = 0; i < kSelectionHistorySize; ++i)
+        EXPECT_NE(play->GetHistoryEntry(i), handles[1]) << i;
+
+    play->SetSelection(handles[2]);
+    human->DestroyInstance(HandleInstanceId(handles[2]), nullptr, nullptr);
+    EXPECT_EQ(play->GetSelection(), kNoInstanceHandle);
+    EXPECT_EQ(play->GetHistoryEntry(0), group);
+    member.SetOwner(nullptr);
+    workNode.Release();
+}
+
+TEST_F(HistoryTest, CyclingWalksLikeInstancesWithWrapping)
+{
+    EXPECT_EQ(play->CycleSelection(true), 0u); // nothing selected
+
+    play->SetSelection(handles[0]);
+    EXPECT_EQ(play->CycleSelection(false), handles[3]); // backward from the first: the last
+    EXPECT_EQ(play->CycleSelection(true), handles[0]);
+    EXPECT_EQ(play->CycleSelection(true), handles[1]);
+    EXPECT_EQ(play->GetFocused(), handles[1]);
+
+    // The whole entity walks the entities of its node type in registry order.
+    CHandle second = CreateNode(CName(u"Entity:Human:Alive"), CName(u"Other"), m_Root);
+    second.As<CNode>()->SetState(kStateEnabled);
+    auto* other = second.As<CEntity>();
+    other->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    other->CreateInstance(kNoInstanceHandle, 0);
+    play->SetSelection(human->GetInstanceHandle(kNoInstanceId));
+    EXPECT_EQ(play->CycleSelection(true), other->GetInstanceHandle(kNoInstanceId));
+    EXPECT_EQ(play->CycleSelection(true), human->GetInstanceHandle(kNoInstanceId));
+    EXPECT_EQ(play->CycleSelection(false), other->GetInstanceHandle(kNoInstanceId));
+    second.Release();
+}
+
+TEST_F(HistoryTest, TabsAreRememberedPerEntityKindAndTheBuildMenuListensOnlyWhileSelecting)
+{
+    play->RememberTab(handles[0], u"TabCitizen");
+    play->RememberTab(handles[1], u"TabTrait"); // the same kind: replaced
+    ASSERT_NE(play->FindRememberedTab(human->GetKind()), nullptr);
+    EXPECT_EQ(*play->FindRememberedTab(human->GetKind()), u"TabTrait");
+    EXPECT_EQ(play->FindRememberedTab(kEntityKindArea), nullptr);
+
+    EXPECT_EQ(FindListenedEventName(u"User:InsertConstruction"), nullptr);
+    play->UserModeProperty().SetIndex(kUserModeSelection);
+    EXPECT_NE(FindListenedEventName(u"User:InsertConstruction"), nullptr);
+    EXPECT_NE(FindListenedEventName(u"User:BuildFromSelected"), nullptr);
+    play->UserModeProperty().SetIndex(kUserModeNone);
+    EXPECT_EQ(FindListenedEventName(u"User:InsertConstruction"), nullptr);
+
+    // Without a selection nothing is handled; a person is not something to build from.
+    EXPECT_FALSE(play->OnBuildMenuEvent(nullptr, u"User:BuildFromSelected"));
+    play->SetSelection(handles[0]);
+    EXPECT_TRUE(play->OnBuildMenuEvent(nullptr, u"User:BuildFromSelected"));
+    EXPECT_EQ(play->GetSelection(), handles[0]);
 }

@@ -1,0 +1,113 @@
+// The people's toolbar while a new game plays on its generated local map, in the window (xvfb):
+// the play state binds its sheet to the player's people, whose group fills the build menu with
+// the buildings they may raise, one button a building sending "User:Blueprint"; the counts'
+// value nodes are where the people's group writes them, and the bar shows at the top left,
+// clear of the speed bar and the notifications at the top right.
+#include "engine/core/NodePath.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/ui/Control.h"
+#include "game/entity/Panels.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/faction/GroupPanels.h"
+#include "tests/support/ScenarioMeadow.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+constexpr const char16_t* kSheet = u"/Tarvion/GUI/Toolbarr/Faction/Center/Property";
+
+CNode* At(const std::u16string& path)
+{
+    return FindNodeAtPath(path.c_str()).As<CNode>();
+}
+
+/// The bar's back (GUI/Toolbar.qor: 0.15, 0.12, 0.09 behind each count).
+bool IsCountBack(const uint8_t* p)
+{
+    return std::abs(int(p[0]) - 38) < 8 && std::abs(int(p[1]) - 31) < 8 && std::abs(int(p[2]) - 23) < 8;
+}
+
+size_t CountBackPixels(const CMeadowPicture& picture, bool left)
+{
+    size_t count = 0;
+    for (uint32_t y = 0; y < std::min(picture.height, 60u); ++y)
+        for (uint32_t x = left ? 0 : picture.width / 2; x < (left ? picture.width / 2 : picture.width); ++x)
+            count += IsCountBack(&picture.pixels[(size_t(y) * picture.width + x) * picture.channels]) ? 1 : 0;
+    return count;
+}
+
+class ScenarioToolbarTest : public ScenarioMeadowFixture
+{
+};
+} // namespace
+
+TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLeft)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
+    options.localSize = 256;
+    options.localSizeGiven = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    ASSERT_NE(faction->GetComponent(kComponentKindGroupPanels), nullptr) << "the people's panels component";
+
+    const std::u16string sheet(kSheet);
+    CNode* property = At(sheet);
+    ASSERT_NE(property, nullptr);
+    EXPECT_NE(property->GetStateIndex(), kStateDisabled) << "the play state binds the sheet";
+    for (const char16_t* count : {u"Total", u"Male", u"Female", u"Adult", u"Working"})
+        EXPECT_NE(At(sheet + u"/Group/Faction/" + count), nullptr) << std::string(count, count + 1);
+
+    // The build menu: every building type offered to the people, one button each.
+    CNode* build = At(sheet + u"/Create/Build");
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ(build->GetStateIndex(), kStateEnabled);
+    auto* ready = dynamic_cast<CPropertyBool*>(GetPanelNodeValue(build));
+    ASSERT_NE(ready, nullptr);
+    EXPECT_TRUE(ready->Get()) << "the local map is ready";
+    std::vector<uint32_t> offered;
+    CNode* pools = At(sheet + u"/Create/Build/Construction/Pool");
+    ASSERT_NE(pools, nullptr);
+    for (const CHandle& category : pools->GetChildren())
+        for (const CHandle& child : category.As<CNode>()->GetChildren())
+        {
+            CNode* item = child.As<CNode>();
+            if (item == nullptr || item->GetStateIndex() == kStateDisabled)
+                continue;
+            const uint32_t handle = GetPanelHandle(*item);
+            offered.push_back(handle);
+            auto* button = dynamic_cast<CUiButton*>(item->FindChild(CName(u"Pick")).As<CNode>());
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->EventProperty().Get(), u"User:Blueprint");
+            CEntityBase* type = ResolveEntityHandle(handle);
+            ASSERT_NE(type, nullptr);
+            EXPECT_TRUE(IsOfferedToPlayer(*type));
+            auto* noun = dynamic_cast<CPropertyString*>(GetPanelNodeValue(At(item->GetPathText() + u"/Property/Noun")));
+            ASSERT_NE(noun, nullptr);
+            EXPECT_FALSE(noun->Get().empty()) << "a button without a caption";
+        }
+    // The building types, and the area types but the chopping area's and the building site's.
+    size_t buildings = 0;
+    size_t areas = 0;
+    for (const char16_t* family : {u"Entity:Construction", u"Entity:Area"})
+        if (const CNodeType* type = FindNodeType(CName(family)).As<CNodeType>())
+            for (const CHandle& handle : type->GetInstances())
+                if (auto* entity = handle.As<CEntityBase>(); entity != nullptr &&
+                                                             !entity->TypeNameStartsWith(u"Entity:Area:Chop") &&
+                                                             !entity->TypeNameStartsWith(u"Entity:Area:Build") &&
+                                                             IsOfferedToPlayer(*entity))
+                    ++(family[7] == u'C' ? buildings : areas);
+    EXPECT_GT(buildings, 0u);
+    EXPECT_EQ(offered.size(), buildings + areas);
+
+    // The bar lies at the top left, where nothing else of the play screen is.
+    const std::filesystem::path home(std::getenv("HOME"));
+    const CMeadowPicture picture = ShootPicture(home / "Toolbar.png");
+    ASSERT_GT(picture.width, 0u);
+    EXPECT_GT(CountBackPixels(picture, true), 2000u) << "no toolbar in " << home / "Toolbar.png";
+    EXPECT_LT(CountBackPixels(picture, false), 200u);
+}
