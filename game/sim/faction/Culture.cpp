@@ -272,6 +272,9 @@ bool CComponentCulture::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
     case kInstanceMessageLoaded:
         UpdateFromMembers(id);
         break;
+    case kInstanceMessageAgeStage:
+        RecountPeopleOfNewAdult(id);
+        break;
     case kInstanceMessageFillUi:
     case kInstanceMessageFillPanel:
         if (CNode* panel = MessageNode(second))
@@ -364,6 +367,20 @@ void CComponentCulture::UpdateFromMembers(uint16_t id)
     if (old != nullptr && now != nullptr && old->GetDefinitionName() == u"Mesolithic" &&
         now->GetDefinitionName() == u"Neolithic")
         UnlockAchievement("QZ_MESO_NEO");
+}
+
+void CComponentCulture::RecountPeopleOfNewAdult(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* age = owner != nullptr ? dynamic_cast<CAgeQuery*>(owner->GetComponentOfKind(kComponentKindAge)) : nullptr;
+    if (age == nullptr || !IsCultureAdult(age->GetAgeOf(id), age->GetAgeStageThresholds()))
+        return;
+    CEntityFaction* faction = FindPlayerFaction();
+    CComponentCulture* cultures = CultureComponentOf(faction);
+    auto* group = faction != nullptr ? dynamic_cast<CComponentGroup*>(faction->GetComponentOfKind(kComponentKindGroup))
+                                     : nullptr;
+    if (cultures != nullptr && group != nullptr && group->IsMember(0, owner->GetInstanceHandle(id)))
+        cultures->UpdateFromMembers(0);
 }
 
 uint32_t CComponentCulture::CollectCulturesAt(uint16_t id, std::vector<uint32_t>& cultures,

@@ -73,7 +73,8 @@ public:
     /// recounts the culture of instance 0 from its adults.
     void OnEvent(uint32_t code, void* payload) override;
     /// 40 chooses the first culture (false refuses a creation that finds none at all), 41 forgets
-    /// it, 32 and 33 recount a group from its adults, 42 recounts after loading, 56 and 58 fill
+    /// it, 32 and 33 recount a group from its adults, 42 recounts after loading, 31 recounts the
+    /// player's people when one of them comes of age, 56 and 58 fill
     /// the panel's "Culture", 57 lets it go.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
@@ -98,6 +99,9 @@ public:
     /// Chooses the first culture of a new instance (creator: the creator's handle or -1); false
     /// when none can be found and the player's people have no instance 0.
     bool ChooseInitialCulture(uint16_t id, uint32_t creator);
+
+    /// A person who has come of age joins the count of the player's people's culture.
+    void RecountPeopleOfNewAdult(uint16_t id);
 
     /// Shows the instance's culture in the panel's "Culture" child.
     void FillPanel(uint16_t id, CNode* panel);

@@ -107,14 +107,22 @@ TEST_F(CultureTest, AGroupTakesTheMixOfItsAdultsAndTheCultureOfMostOfThem)
         EXPECT_FLOAT_EQ(values[k], cultures[k] == Handle(m_A) ? 0.6f : 0.4f);
     EXPECT_EQ(m_PeopleCulture.GetCulture(0), Handle(m_A)) << "the majority, whoever came last";
 
+    // The child comes of age: three of each, and the tie goes the tally's way.
+    Alive()->GetAge().SetAgeLevel(child, 0.25f);
+    Alive()->OnInstanceMessage(child, kInstanceMessageAgeStage, 0, 0);
+    EXPECT_FLOAT_EQ(GetTraitValue(m_People, 0, m_B), 0.5f);
+    const uint32_t tied = std::min(Handle(m_A), Handle(m_B));
+    EXPECT_EQ(m_PeopleCulture.GetCulture(0), tied);
+
     // Leaving does not recount the player's people; the season does, and with no adults left
     // the mix goes but the culture stays.
     for (uint16_t id : adults)
         Tribe().RemoveMember(0, Alive()->GetInstanceHandle(id));
+    Tribe().RemoveMember(0, Alive()->GetInstanceHandle(child));
     EXPECT_EQ(Mix(m_People, 0, cultures).size(), 2u);
     m_People->OnEvent(kGameMessageSeason, nullptr, kNoInstanceHandle);
     EXPECT_TRUE(Mix(m_People, 0, cultures).empty());
-    EXPECT_EQ(m_PeopleCulture.GetCulture(0), Handle(m_A));
+    EXPECT_EQ(m_PeopleCulture.GetCulture(0), tied);
 }
 
 TEST_F(CultureTest, MovingFromTheMesolithicToTheNeolithicUnlocksTheEraAchievementOncePerChange)
