@@ -45,6 +45,7 @@
 #include "game/sim/faction/GroupSlot.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/FactionResource.h"
+#include "game/sim/faction/Fame.h"
 #include "game/sim/work/Farm.h"
 #include "game/sim/work/Fishing.h"
 #include "game/sim/work/Hunt.h"
@@ -224,6 +225,29 @@ public:
     CComponentGroupSlot slots;
 };
 
+/// A people as far as its fame and cultures go: its trait entries hold the mixes.
+class CSavedWorldTribe : public CEntity
+{
+public:
+    explicit CSavedWorldTribe(const char16_t* name) : CEntity(name, 8) {}
+    ~CSavedWorldTribe() override { DetachEmbeddedComponents(*this, attached); }
+    void OnCreate() override
+    {
+        DetachEmbeddedComponents(*this, attached);
+        CEntity::OnCreate();
+        AttachEmbeddedComponents(*this, {&traits, &culture, &fame}, attached);
+    }
+    void Destroy() override
+    {
+        DetachEmbeddedComponents(*this, attached);
+        CEntity::Destroy();
+    }
+    CComponentTrait traits;
+    CComponentCulture culture;
+    CComponentFame fame;
+    std::vector<CComponent*> attached;
+};
+
 template <class TNode>
 CNode* MakeSavedWorldNode(const char16_t* name)
 {
@@ -340,6 +364,9 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Region", &CreateEntityRegionNode, u"Region"},
             {u"Entity:Local", &CreateEntityLocalNode, u"Local"},
             {u"Entity:Notification:Target", &MakeSavedWorldNode<CEntityNotificationTarget>, u"Notifications"},
+            // Tribes with their cultures' mixes and fame.
+            {u"Entity:Culture", &MakeSavedWorldNode<CEntityCulture>, u"Mesolithic"},
+            {u"Entity:Group", &MakeSavedWorldNode<CSavedWorldTribe>, u"Tribes"},
         };
         for (const CSavedWorldKind& kind : food)
         {
@@ -573,6 +600,26 @@ inline void PopulateSavedNotifications(CSavedWorldEntity& human)
     notifications->Post(human, 1);
 }
 
+/// Three tribes, one gone again, born of a person (so they need no land): one with a culture and
+/// a mix, fame won, and the day's fame sweep part way through (the culture and fame records).
+inline void PopulateSavedTribes(CSavedWorldEntity& human)
+{
+    auto* tribes = dynamic_cast<CSavedWorldTribe*>(FindNodeAtPath(u"/Tarvion/Entity/Tribes").As<CNode>());
+    auto* culture = dynamic_cast<CEntityCulture*>(FindNodeAtPath(u"/Tarvion/Entity/Mesolithic").As<CNode>());
+    if (tribes == nullptr || culture == nullptr)
+        return;
+    for (uint16_t i = 0; i < 3; ++i)
+    {
+        const uint16_t id = tribes->CreateInstance(human.GetInstanceHandle(0), 0);
+        tribes->fame.SetFame(id, 1000u * (i + 1u));
+    }
+    tribes->culture.SetCulture(0, culture);
+    SetCultureProportions(tribes, 0, {culture->GetTraitHandle()}, {1.0f});
+    tribes->fame.OnEvent(kGameMessageDay, nullptr);
+    tribes->fame.OnEvent(kGameMessageMinute, nullptr);
+    tribes->DestroyInstance(1, nullptr, nullptr);
+}
+
 /// A new game with a few trees (one dead again) and humans that watch them.
 inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& human)
 {
@@ -647,6 +694,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
     PopulateSavedHuntingAndExpeditions(*store, tree, human);
     PopulateSavedGoals();
     PopulateSavedNotifications(human);
+    PopulateSavedTribes(human);
     // The local map's water: a 4 x 4 surface (R16) and its flow (RG8), a river running down one
     // column.
     const char16_t* const waterPaths[2] = {u"/Tarvion/Entity/Local/Water/Texture/Height",
