@@ -10,6 +10,7 @@
 namespace
 {
 constexpr const char16_t* kPlayHud = u"/Tarvion/State/Game/State/Play/Hud";
+constexpr const char16_t* kPlayLoseWindow = u"/Tarvion/State/Game/State/Play/State/Lose";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's
 /// screen camera.
@@ -22,7 +23,12 @@ std::u16string PlayHudLayers()
     const std::u16string hud(kPlayHud);
     if (!FindNodeAtPath((hud + u"/Overlay").c_str()).IsAlive())
         return std::u16string();
-    return u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
+    std::u16string layers = u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
+    // The lose window, over the rest; it draws only while the lose state is on.
+    const std::u16string lose(kPlayLoseWindow);
+    if (FindNodeAtPath((lose + u"/Overlay").c_str()).IsAlive())
+        layers += u",'" + lose + u"/Overlay','" + lose + u"/Picking'";
+    return layers;
 }
 }
 
