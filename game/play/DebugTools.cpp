@@ -120,6 +120,20 @@ void PaintRoute(uint32_t* pixels, uint32_t side, uint32_t firstRow, const CPathF
     }
 }
 
+/// One row of the "Block" view.
+template <class TReach>
+inline void PaintBlockRow(uint32_t* out, const uint32_t* held, int64_t colBegin, int64_t colEnd, uint32_t selected,
+                          const TReach& reach)
+{
+    for (int64_t col = colBegin; col < colEnd; ++col)
+    {
+        const uint32_t holder = held[col];
+        out[col] = holder == selected ? kOverlayOwn
+                   : reach(col)       ? (holder != kFreeCell ? kOverlayReachableHeld : kOverlayClear)
+                                      : kOverlayUnreachable;
+    }
+}
+
 void UploadBand(CTexture2& texture, const std::vector<uint32_t>& pixels, uint32_t side, uint32_t firstRow)
 {
     const uint32_t id = texture.GetDeviceTexture();
@@ -155,25 +169,29 @@ void PaintOverlayBlockBand(uint32_t* pixels, uint32_t side, uint32_t firstRow, c
     if (colBegin >= colEnd)
         return;
     const int threadCount = threads == 0 ? 0 : int(threads);
-#pragma omp parallel for schedule(static) num_threads(threadCount) if (threadCount != 1)
-    for (int64_t row = rowBegin; row < rowEnd; ++row)
+    if (source.scan != nullptr)
     {
-        const uint32_t* held = source.walkers + size_t(row) * source.layerSide;
-        const uint8_t* mask = source.reachMask != nullptr ? source.reachMask + size_t(row) * source.layerSide : nullptr;
-        uint32_t* out = pixels + size_t(row) * side;
-        for (int64_t col = colBegin; col < colEnd; ++col)
+        const CReachScan& scan = *source.scan;
+#pragma omp parallel for schedule(static) num_threads(threadCount) if (threadCount != 1)
+        for (int64_t row = rowBegin; row < rowEnd; ++row)
+            PaintBlockRow(pixels + size_t(row) * side, source.walkers + size_t(row) * source.layerSide, colBegin, colEnd,
+                          source.selected, [&scan, row](int64_t col) { return scan(uint32_t(col), uint32_t(row)); });
+    }
+    else if (source.reachMask != nullptr)
+    {
+#pragma omp parallel for schedule(static) num_threads(threadCount) if (threadCount != 1)
+        for (int64_t row = rowBegin; row < rowEnd; ++row)
         {
-            const uint32_t holder = held[col];
-            uint32_t color;
-            if (holder == source.selected)
-                color = kOverlayOwn;
-            else if (source.scan != nullptr ? (*source.scan)(uint32_t(col), uint32_t(row))
-                                            : mask != nullptr && mask[col] != 0)
-                color = holder != kFreeCell ? kOverlayReachableHeld : kOverlayClear;
-            else
-                color = kOverlayUnreachable;
-            out[col] = color;
+            const uint8_t* mask = source.reachMask + size_t(row) * source.layerSide;
+            PaintBlockRow(pixels + size_t(row) * side, source.walkers + size_t(row) * source.layerSide, colBegin, colEnd,
+                          source.selected, [mask](int64_t col) { return mask[col] != 0; });
         }
+    }
+    else
+    {
+        for (int64_t row = rowBegin; row < rowEnd; ++row)
+            PaintBlockRow(pixels + size_t(row) * side, source.walkers + size_t(row) * source.layerSide, colBegin, colEnd,
+                          source.selected, [](int64_t) { return false; });
     }
 }
 

@@ -132,6 +132,9 @@ void CStateGamePlayWin::OnEvent(CEventPayload* event, const char16_t* name)
         UnregisterEventHandler(kWinCancel, &EndStateForwarder<CStateGamePlayWin>, this, nullptr, nullptr);
         m_Listening = false;
     }
+    // Answered: the message box goes.
+    if (CNode* box = FindNodeAtPath(u"/Tarvion/MsgBox").As<CNode>())
+        box->SetState(kStateDisabled);
     if (n == kWinCancel)
     {
         EnableEndTarget(kStateIdMenu);

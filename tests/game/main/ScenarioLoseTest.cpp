@@ -1,4 +1,5 @@
-// A lost game in the window (xvfb): "Game:Lose", posted as the developer console posts it, shows the
+// The end of a game in the window (xvfb): "Game:Win" asks in the message box whether to play on,
+// and "Yes" plays on on the map; "Game:Lose", posted as the developer console posts it, shows the
 // lose window over the map with the end report (fame and months), and its button goes to the menu.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -16,18 +17,18 @@ namespace
 {
 constexpr const char16_t* kLoseWindow = u"/Tarvion/State/Game/State/Play/State/Lose";
 
-/// The window's amber edge (State/Game/PlayLose.qor: 0.75, 0.55, 0.25).
+/// The windows' amber edge (State/Game/PlayLose.qor, MsgBox/MsgBox.qor: 0.75, 0.55, 0.25).
 bool IsLoseWindowEdge(const uint8_t* p)
 {
     return std::abs(int(p[0]) - 191) < 30 && std::abs(int(p[1]) - 140) < 30 && std::abs(int(p[2]) - 64) < 30;
 }
 
-/// Edge pixels in the middle third of the screen, where the window stands.
+/// Edge pixels below the speed bar, where the windows stand (in the middle of the screen).
 size_t LoseEdgePixels(const CMeadowPicture& picture)
 {
     size_t count = 0;
-    for (uint32_t y = picture.height / 3; y < picture.height * 2 / 3; ++y)
-        for (uint32_t x = picture.width / 3; x < picture.width * 2 / 3; ++x)
+    for (uint32_t y = 80; y < picture.height; ++y)
+        for (uint32_t x = 0; x < picture.width; ++x)
             count += IsLoseWindowEdge(&picture.pixels[(size_t(y) * picture.width + x) * picture.channels]) ? 1 : 0;
     return count;
 }
@@ -47,7 +48,7 @@ class ScenarioLoseTest : public ScenarioMeadowFixture
 };
 } // namespace
 
-TEST_F(ScenarioLoseTest, LosingShowsTheEndReportOverTheMapAndItsButtonLeadsToTheMenu)
+TEST_F(ScenarioLoseTest, WinningAsksToPlayOnAndLosingShowsTheEndReportUntilItsButtonLeadsToTheMenu)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
@@ -57,6 +58,24 @@ TEST_F(ScenarioLoseTest, LosingShowsTheEndReportOverTheMapAndItsButtonLeadsToThe
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     const std::filesystem::path home(std::getenv("HOME"));
     const size_t before = LoseEdgePixels(ShootPicture(home / "LoseBefore.png"));
+
+    // Won: the message box asks, "Yes" plays on where the game was.
+    PostEvent(u"Game:Win", 0.0);
+    for (int frame = 0; frame < 10 && GetCurrentStateId() != kStateIdGamePlayWin; ++frame)
+        RunFrame();
+    ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayWin);
+    EXPECT_EQ(LoseTextOf(u"/Tarvion/MsgBox/Interface/Root/Window/Title/Text/Glyphs", u"Text"),
+              u"Your people have reached the end of their road. Play on?");
+    EXPECT_EQ(LoseTextOf(u"/Tarvion/MsgBox/Interface/Accept/Label", u"Text"), u"Yes");
+    const size_t asked = LoseEdgePixels(ShootPicture(home / "WinAsked.png"));
+    EXPECT_GT(asked, before + 100) << "no message box in " << home / "WinAsked.png";
+    auto* accept = FindNodeAtPath(u"/Tarvion/MsgBox/Interface/Accept").As<CUiButton>();
+    ASSERT_NE(accept, nullptr);
+    accept->ControlEventProperty().SetIndex(3);
+    accept->ControlEventProperty().SetIndex(0);
+    RunFrame();
+    EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
+    EXPECT_LE(LoseEdgePixels(ShootPicture(home / "WinAnswered.png")), before + 20);
 
     PostEvent(u"Game:Lose", 0.0);
     RunFrame();

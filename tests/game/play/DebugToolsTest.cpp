@@ -6,12 +6,14 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Spiral.h"
 #include "tests/game/sim/location/LocationTestSupport.h"
 #include "tests/support/GlHarness.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 
@@ -272,4 +274,27 @@ TEST_F(DebugToolsTest, BlockShowsTheWalkersCellsReachAndRadiusOnTheGpu)
     EXPECT_EQ(at(490, 490), kOverlayClear);
     // The device holds what was painted.
     EXPECT_EQ(std::memcmp(back.data(), GetDebugOverlayPixels().data(), back.size() * 4), 0);
+}
+
+TEST_F(DebugToolsTest, PathWithoutARouteOnTheStackShowsAnEmptyBand)
+{
+    auto* walkers = MakeEntity<COverlayWalker>(u"Entity:Animal:Wild", u"Deer/Entity");
+    const uint16_t deer = walkers->location.SpawnAt(100.5f, 60.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    CTexture2* texture = MakeTexture(kMapSide);
+    g_Selected = walkers->location.GetInstanceHandle(deer);
+    SetOverlay(u"Block");
+    ASSERT_TRUE(DrawDebugOverlay(texture));
+    const std::vector<uint32_t>& pixels = GetDebugOverlayPixels();
+    ASSERT_EQ(pixels.size(), size_t(kMapSide) * kMapSide);
+    EXPECT_EQ(pixels[60 * kMapSide + 300], kOverlayUnreachable);
+
+    // Without an actor there is no stack to show: the band stays as it was.
+    SetOverlay(u"Path");
+    EXPECT_TRUE(DrawDebugOverlay(texture));
+    EXPECT_EQ(pixels[60 * kMapSide + 300], kOverlayUnreachable);
+    CComponentActor actor;
+    actor.SetOwner(walkers);
+    EXPECT_TRUE(DrawDebugOverlay(texture));
+    EXPECT_EQ(std::count(pixels.begin(), pixels.begin() + 128 * kMapSide, kOverlayClear), 128 * kMapSide);
+    actor.SetOwner(nullptr);
 }

@@ -223,8 +223,11 @@ TEST_F(StateEndTest, WinningOnTheRegionMapAndPlayingOnReturnsThere)
     EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayWin);
     Click(u"Game:Lose:Confirm");
     EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayWin);
+    EXPECT_EQ(FindNodeAtPath(u"/Tarvion/MsgBox").As<CNode>()->GetStateIndex(), kStateEnabled);
     Click(u"Game:Win:Confirm");
     EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayRegion);
+    // Answered, the box goes.
+    EXPECT_EQ(FindNodeAtPath(u"/Tarvion/MsgBox").As<CNode>()->GetStateIndex(), kStateDisabled);
 
     // Won again from the local map, and this time the player leaves for the menu.
     SetText(u"Tarvion/Localization/MsgBox/Win", u"Won 100%%");
