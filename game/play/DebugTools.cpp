@@ -6,6 +6,7 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
+#include "game/app/State.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/play/StatePlay.h"
@@ -306,6 +307,22 @@ bool DrawDebugOverlay(CNode* node)
     }
     UploadBand(*texture, state.pixels, side, firstRow);
     return true;
+}
+
+void UpdateDebugOverlay(const char16_t* overlayPath, uint32_t side)
+{
+    CNode* overlay = FindNodeAtPath(overlayPath).As<CNode>();
+    auto* texture = overlay != nullptr ? dynamic_cast<CTexture2*>(overlay->FindChild(CName(u"Texture")).As<CNode>()) : nullptr;
+    if (texture == nullptr)
+        return;
+    if (texture->SizeProperty().Get().x != side || texture->SizeProperty().Get().y != side)
+    {
+        texture->SizeProperty().Set(U32X2{side, side});
+        texture->CreateGpuTexture();
+    }
+    const bool shown = DrawDebugOverlay(texture);
+    if (shown != (overlay->GetStateIndex() == kStateEnabled))
+        overlay->SetState(shown ? kStateEnabled : kStateDisabled);
 }
 
 const std::vector<uint32_t>& GetDebugOverlayPixels()

@@ -70,6 +70,11 @@ void PaintOverlayRadiusMarks(uint32_t* pixels, uint32_t side, int32_t x, int32_t
 /// least 128 a side; true otherwise ("Custom" paints nothing).
 bool DrawDebugOverlay(CNode* texture);
 
+/// The map sub-state's share of a frame: the `Texture` child of the overlay node (such as
+/// "/Tarvion/Entity/Local/UI3D/Overlay") made square with the map's grid side, painted, and the
+/// overlay node shown or hidden by the answer. Nothing without the node.
+void UpdateDebugOverlay(const char16_t* overlayPath, uint32_t side);
+
 /// The overlay's pixels as last painted (side x side RGBA words), for tests and tools.
 const std::vector<uint32_t>& GetDebugOverlayPixels();
 /// Forgets the kept switch nodes and the pixels (tests, a rebuilt tree).

@@ -17,6 +17,7 @@
 #include "game/entity/Instancer.h"
 #include "game/entity/Panels.h"
 #include "game/play/CameraRadial.h"
+#include "game/play/DebugTools.h"
 #include "game/play/NotificationPlay.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/world/Global.h"
@@ -1326,6 +1327,8 @@ void UpdateGamePlayLocal()
     CStateGamePlayLocal* local = g_PlayLocal.As<CStateGamePlayLocal>();
     if (IsActive(local))
         local->Update();
+    if (IsActive(local) && GetEntityLocal() != nullptr)
+        UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());
 }
 
 void UpdateGamePlayRegion()
@@ -1333,4 +1336,6 @@ void UpdateGamePlayRegion()
     CStateGamePlayRegion* region = g_PlayRegion.As<CStateGamePlayRegion>();
     if (IsActive(region))
         region->Update();
+    if (IsActive(region) && GetEntityRegion() != nullptr)
+        UpdateDebugOverlay(u"/Tarvion/Entity/Region/UI3D/Overlay", GetEntityRegion()->GetSide());
 }
