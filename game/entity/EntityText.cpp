@@ -2,6 +2,7 @@
 
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/PropertyValue.h"
 #include "engine/core/StringFormat.h"
 #include "engine/core/StringTable.h"
 #include "engine/nodes/transform/Tx.h"
@@ -28,6 +29,7 @@ struct CTextNames
     CName value = InternName(u"Value");
     CName text = InternName(u"Text");
     CHandle pool;
+    CHandle godMode;
 };
 
 CTextNames& Names()
@@ -91,6 +93,27 @@ CNode* GetDebugUI3DPool()
         pool = FindNode(GetRootNode().As<CNode>(), path, false);
     }
     return pool.As<CNode>();
+}
+
+bool IsGodModeOn()
+{
+    CHandle& node = Names().godMode;
+    if (!node.IsAlive())
+    {
+        CName path(u"/Tarvion/Debug/Property/GodMode");
+        node = FindNode(GetRootNode().As<CNode>(), path, false);
+    }
+    auto* holder = node.As<CNode>();
+    // The value is read each time: the switch may gain or lose its Value while the game runs.
+    auto* value = holder != nullptr ? dynamic_cast<CPropertyBool*>(holder->FindProperty(Names().value).As<CProperty>())
+                                    : nullptr;
+    return value != nullptr && value->Get();
+}
+
+void ResetDebugNodeLookups()
+{
+    Names().pool.Release();
+    Names().godMode.Release();
 }
 
 void SetSelectionHook(const CSelectionHook& hook)

@@ -18,6 +18,14 @@ bool SetUiText(CNode& node, std::u16string_view text);
 /// once and kept; null while it does not exist.
 CNode* GetDebugUI3DPool();
 
+/// God mode, the debug switch that requirement, hunger, farming, storage and construction checks
+/// consult to skip their limits: true while the node "/Tarvion/Debug/Property/GodMode" exists and
+/// its Bool `Value` is true. The node is kept once found; while it is missing (data not loaded
+/// yet) each call looks again, so that a switch loaded later still counts.
+bool IsGodModeOn();
+/// Forgets the kept debug nodes (tests, and a rebuilt tree: a dead handle is looked up anyway).
+void ResetDebugNodeLookups();
+
 // ---- The play state's selection ---------------------------------------------------------------
 // The play state lives above the simulation; it installs these so that entities and components
 // below it can select an instance and read what is selected.

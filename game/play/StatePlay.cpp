@@ -17,6 +17,7 @@
 #include "game/entity/Instancer.h"
 #include "game/entity/Panels.h"
 #include "game/play/CameraRadial.h"
+#include "game/play/DebugTools.h"
 #include "game/play/NotificationPlay.h"
 #include "game/play/PlayInterface.h"
 #include "game/sim/faction/Faction.h"
@@ -1618,6 +1619,8 @@ void UpdateGamePlayLocal()
     CStateGamePlayLocal* local = g_PlayLocal.As<CStateGamePlayLocal>();
     if (IsActive(local))
         local->Update();
+    if (IsActive(local) && GetEntityLocal() != nullptr)
+        UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());
 }
 
 void UpdateGamePlayRegion()
@@ -1625,4 +1628,6 @@ void UpdateGamePlayRegion()
     CStateGamePlayRegion* region = g_PlayRegion.As<CStateGamePlayRegion>();
     if (IsActive(region))
         region->Update();
+    if (IsActive(region) && GetEntityRegion() != nullptr)
+        UpdateDebugOverlay(u"/Tarvion/Entity/Region/UI3D/Overlay", GetEntityRegion()->GetSide());
 }

@@ -13,6 +13,7 @@
 #include "game/entity/Entity.h"
 #include "game/entity/Notification.h"
 #include "game/play/CameraRadial.h"
+#include "game/play/StateEnd.h"
 
 #include <string>
 #include <string_view>
@@ -278,22 +279,6 @@ class CStateGamePlayRegion : public CStateGamePlayView
 public:
     using CStateGamePlayView::CStateGamePlayView;
     int32_t GetStateId() override { return kStateIdGamePlayRegion; }
-};
-
-/// `State:Game:Play:Win` (single).
-class CStateGamePlayWin : public CState
-{
-public:
-    using CState::CState;
-    int32_t GetStateId() override { return kStateIdGamePlayWin; }
-};
-
-/// `State:Game:Play:Lose` (single).
-class CStateGamePlayLose : public CState
-{
-public:
-    using CState::CState;
-    int32_t GetStateId() override { return kStateIdGamePlayLose; }
 };
 
 /// Single-instance factories and their kept nodes.

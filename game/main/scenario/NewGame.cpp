@@ -10,6 +10,8 @@
 namespace
 {
 constexpr const char16_t* kPlayHud = u"/Tarvion/State/Game/State/Play/Hud";
+constexpr const char16_t* kPlayLoseWindow = u"/Tarvion/State/Game/State/Play/State/Lose";
+constexpr const char16_t* kMessageBox = u"/Tarvion/MsgBox";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's
 /// screen camera.
@@ -22,7 +24,15 @@ std::u16string PlayHudLayers()
     const std::u16string hud(kPlayHud);
     if (!FindNodeAtPath((hud + u"/Overlay").c_str()).IsAlive())
         return std::u16string();
-    return u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
+    std::u16string layers = u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
+    // The lose window and the message box, over the rest; each draws only while it is on.
+    for (const char16_t* window : {kPlayLoseWindow, kMessageBox})
+    {
+        const std::u16string path(window);
+        if (FindNodeAtPath((path + u"/Overlay").c_str()).IsAlive())
+            layers += u",'" + path + u"/Overlay','" + path + u"/Picking'";
+    }
+    return layers;
 }
 
 /// The people's toolbar (GUI/Toolbar.qor) at the top left, when the data has it.

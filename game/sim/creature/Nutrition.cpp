@@ -102,23 +102,6 @@ CHandle g_RationingTrait;
 
 // ---- Switches -----------------------------------------------------------------------------------
 
-bool IsGodModeOn()
-{
-    // The debug switch is a node of its own with a "Value", or a property of the debug node.
-    const CHandle& node = FindNodeFrom(CName(u"/Tarvion/Debug/Property/GodMode"), true, GetRootNode());
-    if (auto* holder = node.As<CNode>())
-    {
-        auto* value = dynamic_cast<CPropertyBool*>(holder->FindProperty(CName(u"Value")).As<CProperty>());
-        return value != nullptr && value->Get();
-    }
-    const CHandle& debug = FindNodeFrom(CName(u"/Tarvion/Debug/Property"), true, GetRootNode());
-    auto* holder = debug.As<CNode>();
-    auto* flag = holder != nullptr
-                     ? dynamic_cast<CPropertyBool*>(holder->FindProperty(CName(u"GodMode")).As<CProperty>())
-                     : nullptr;
-    return flag != nullptr && flag->Get();
-}
-
 bool IsHungerOn()
 {
     return GameStateFlag(u"Starvation") && !IsGodModeOn();

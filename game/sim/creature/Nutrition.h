@@ -8,6 +8,7 @@
 // ends, the thought "AngryNutrition" and the trait "Starved" follow hunger and reserve. All of it
 // runs only while the game's "Starvation" is on and the debug god mode is off. Main thread only.
 #include "engine/core/PropertyValue.h"
+#include "game/entity/EntityText.h"
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -23,8 +24,6 @@ class CEntityTrait;
 /// The length of a digestion cycle in game minutes.
 inline constexpr float kDigestMinutes = 60.0f;
 
-/// The debug Bool "/Tarvion/Debug/Property/GodMode"; false when there is none.
-bool IsGodModeOn();
 /// Whether hunger runs: `State:Game`'s "Starvation" is on and the god mode off.
 bool IsHungerOn();
 
