@@ -9,13 +9,22 @@
 #include "game/app/Services.h"
 #include "game/app/StateGame.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/faction/Faction.h"
 
 #include <algorithm>
 #include <string_view>
 
 namespace
 {
-EndReportFameSource g_FameSource = nullptr;
+/// The fame of the player's people (instance 0 of the faction), 0 without one.
+uint32_t PlayerFactionFame()
+{
+    CEntityFaction* faction = FindPlayerFaction();
+    auto* fame = faction != nullptr ? dynamic_cast<CComponentFame*>(faction->GetComponentOfKind(kComponentKindFame)) : nullptr;
+    return fame != nullptr ? fame->GetFame(0) : 0u;
+}
+
+EndReportFameSource g_FameSource = &PlayerFactionFame;
 
 constexpr const char16_t* kWinConfirm = u"Game:Win:Confirm";
 constexpr const char16_t* kWinCancel = u"Game:Win:Cancel";

@@ -5,6 +5,7 @@
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Culture.h"
 #include "game/sim/faction/FactionGroup.h"
+#include "game/sim/faction/Fame.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/creature/ComponentFavorite.h"
@@ -108,7 +109,7 @@ private:
     CComponentGroupFaction m_Group;
     CComponentFactionContainer m_Container;
     CComponentDistribution m_Distribution;
-    CComponentFactionPlaceholder m_Fame{u"Component:Fame", kComponentKindFame};
+    CComponentFame m_Fame;
     CComponentFactionPolicy m_Policy;
     CComponentKnowledge m_Knowledge;
     std::vector<CComponent*> m_Attached;

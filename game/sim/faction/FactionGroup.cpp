@@ -1,5 +1,7 @@
 #include "game/sim/faction/FactionGroup.h"
 
+#include "game/sim/faction/Fame.h"
+
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Event.h"
 #include "engine/core/Frame.h"
@@ -11,6 +13,7 @@
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Fame.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/Component3DTx.h"
@@ -41,6 +44,13 @@ CEntityHumanAlive* FindLivingHumans()
 CEntityResource* FoundingResource(const char16_t* path)
 {
     return FindNodeFrom(CName(path), true, GetRootNode()).As<CEntityResource>();
+}
+
+/// Whether a new game is being made or a saved one read (State:Game:Create 9, :Load 10).
+bool IsGameBeingMade()
+{
+    const int32_t state = QueryCurrentStateId();
+    return state == 9 || state == 10;
 }
 
 bool IsLivingHumanHandle(uint32_t handle)
@@ -190,8 +200,17 @@ bool CComponentGroupFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint3
     switch (code)
     {
     case kInstanceMessageMemberAdded:
+        // A birth or a newcomer may reach a population step; the founding and a load may not.
+        if (IsLivingHumanHandle(argument) && IsPlayerTribe(id) && !IsGameBeingMade())
+            UpdatePopulationAchievements(CountFactionPeople());
+        RefreshCamp(id);
+        break;
     case kInstanceMessageMemberRemoved:
         RefreshCamp(id);
+        break;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        FillPopulationPanel(*owner, id, MessageNode(second));
         break;
     case kInstanceMessageTakeOver:
         // The computer's peoples share the class but found no tribe of living people.

@@ -25,7 +25,7 @@
 
 namespace
 {
-CNode* PanelChild(CNode* node, const char16_t* name)
+CNode* GroupPanelChild(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
@@ -33,7 +33,7 @@ CNode* PanelChild(CNode* node, const char16_t* name)
 CNode* PanelPath(CNode* node, std::initializer_list<const char16_t*> names)
 {
     for (const char16_t* name : names)
-        node = PanelChild(node, name);
+        node = GroupPanelChild(node, name);
     return node;
 }
 
@@ -155,16 +155,16 @@ void BindBlueprintItem(CEntity& type, CGroupClone* pool, const CHandle& set, flo
     if (node == nullptr)
         return;
     // The item sends the event itself when it is a control, else through its "Pick" button.
-    SetStringProperty(node->FindProperty(CName(u"Event")).IsAlive() ? node : PanelChild(node, u"Pick"), u"Event",
+    SetStringProperty(node->FindProperty(CName(u"Event")).IsAlive() ? node : GroupPanelChild(node, u"Pick"), u"Event",
                       u"User:Blueprint");
     // A type without a noun of its own is called by its definition's name, its words spaced.
     if (auto* noun = dynamic_cast<CPropertyString*>(GetPanelNodeValue(PanelPath(node, {u"Property", u"Noun"}))))
         if (noun->Get().empty())
             noun->Set(SpacedWords(type.GetDefinitionName()));
-    CNode* main = PanelChild(node, u"Main");
+    CNode* main = GroupPanelChild(node, u"Main");
     if (sorted)
         SetFloatProperty(main, u"LayoutSort", sort);
-    SetNodeState(PanelChild(main, u"Selected"), false);
+    SetNodeState(GroupPanelChild(main, u"Selected"), false);
 }
 
 float RequirementSortKey(CEntityBase& entity)
@@ -217,7 +217,7 @@ bool FillMemberPoolMain(CNode* panel, CNode* poolNode, const CNodeType* type, co
             continue;
         BindEntityPanel(*entity, id, pool, item, set, CHandle());
         if (entity->GetKind() == kEntityKindHuman && item.IsAlive())
-            SetFloatProperty(PanelChild(item.As<CNode>(), u"Main"), u"LayoutSort",
+            SetFloatProperty(GroupPanelChild(item.As<CNode>(), u"Main"), u"LayoutSort",
                              static_cast<float>(WorkGroupOf(*entity, id)));
     }
     if (!keep.IsAlive())
@@ -230,7 +230,7 @@ bool FillMemberPoolByCategory(CNode* panel, CNode* node, const CNodeType* type, 
     if (node == nullptr)
         return false;
     node->SetState(kStateEnabled);
-    CNode* pools = PanelChild(node, u"Pool");
+    CNode* pools = GroupPanelChild(node, u"Pool");
     if (pools == nullptr)
         return false;
     const CHandle keep(pools->GetHandle());
@@ -254,7 +254,7 @@ bool FillMemberPoolByCategory(CNode* panel, CNode* node, const CNodeType* type, 
         const uint32_t index = CategoryOf(*category);
         if (index >= 9)
             continue;
-        auto* pool = dynamic_cast<CGroupClone*>(PanelChild(pools, g_EntityCategoryOptions[index]));
+        auto* pool = dynamic_cast<CGroupClone*>(GroupPanelChild(pools, g_EntityCategoryOptions[index]));
         if (pool == nullptr)
             continue;
         pool->SetState(kStateEnabled);
@@ -296,40 +296,40 @@ bool IsOfferedToPlayer(CEntityBase& entity)
 
 void FillGroupPanel(CEntity&, uint16_t, CNode& panel, const std::vector<uint32_t>* members)
 {
-    CNode* group = PanelChild(&panel, u"Group");
+    CNode* group = GroupPanelChild(&panel, u"Group");
     if (group == nullptr)
         return;
     const CHandle keep(group->GetHandle());
     static const std::vector<uint32_t> s_None;
     const std::vector<uint32_t>& list = members != nullptr ? *members : s_None;
     bool any = false;
-    if (CNode* work = PanelChild(group, u"WorkPool"))
+    if (CNode* work = GroupPanelChild(group, u"WorkPool"))
         any = FillMemberPoolMain(&panel, work, NodeTypeNamed(u"Entity:Work"), list) || any;
     if (!keep.IsAlive())
         return;
-    any = FillMemberPoolByCategory(&panel, PanelChild(group, u"Construction"), NodeTypeNamed(u"Entity:Construction"),
+    any = FillMemberPoolByCategory(&panel, GroupPanelChild(group, u"Construction"), NodeTypeNamed(u"Entity:Construction"),
                                    list) ||
           any;
     if (!keep.IsAlive())
         return;
-    any = FillMemberPoolByCategory(&panel, PanelChild(group, u"Area"), NodeTypeNamed(u"Entity:Area"), list) || any;
+    any = FillMemberPoolByCategory(&panel, GroupPanelChild(group, u"Area"), NodeTypeNamed(u"Entity:Area"), list) || any;
     if (any && keep.IsAlive())
         group->SetState(kStateEnabled);
 }
 
 void ClearGroupPanel(CNode& panel)
 {
-    CNode* group = PanelChild(&panel, u"Group");
+    CNode* group = GroupPanelChild(&panel, u"Group");
     if (group == nullptr)
         return;
-    FinishMemberPool(PanelChild(group, u"WorkPool"));
+    FinishMemberPool(GroupPanelChild(group, u"WorkPool"));
     UnbindPoolPanels(PanelPath(group, {u"Construction", u"Pool"}));
     UnbindPoolPanels(PanelPath(group, {u"Area", u"Pool"}));
 }
 
 void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
 {
-    CNode* create = PanelChild(&panel, u"Create");
+    CNode* create = GroupPanelChild(&panel, u"Create");
     const bool self = IsPlayerFaction(entity);
     if (create == nullptr || !(self || IsOnLocalMap(entity)))
         return;
@@ -339,10 +339,10 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
     create->SetState(kStateEnabled);
     const bool ready = IsLocalReady();
 
-    if (CNode* work = PanelChild(create, u"Work"); self && work != nullptr)
+    if (CNode* work = GroupPanelChild(create, u"Work"); self && work != nullptr)
     {
         work->SetState(kStateEnabled);
-        if (auto* pool = dynamic_cast<CGroupClone*>(PanelChild(work, u"Pool")))
+        if (auto* pool = dynamic_cast<CGroupClone*>(GroupPanelChild(work, u"Pool")))
         {
             const CHandle keepPool(pool->GetHandle());
             pool->SetState(kStateEnabled);
@@ -369,7 +369,7 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
     if (!keep.IsAlive())
         return;
 
-    CNode* build = PanelChild(create, u"Build");
+    CNode* build = GroupPanelChild(create, u"Build");
     const uint32_t kind = entity.GetKind();
     if (build != nullptr && (kind == kEntityKindFaction || kind == kEntityKindWork))
     {
@@ -379,8 +379,8 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
             build->SetState(kStateEnabled);
             if (CProperty* value = GetPanelNodeValue(build))
                 value->SetBool(true);
-            CNode* construction = PanelChild(build, u"Construction");
-            CNode* pools = PanelChild(construction, u"Pool");
+            CNode* construction = GroupPanelChild(build, u"Construction");
+            CNode* pools = GroupPanelChild(construction, u"Pool");
             SetNodeState(construction, true);
             SetNodeState(pools, true);
             const auto offer = [&](const char16_t* typeName, bool isConstruction) {
@@ -406,7 +406,7 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                     if (!IsOfferedToPlayer(*type))
                         continue;
                     const uint32_t index = CategoryOf(*type);
-                    auto* pool = index < 9 ? dynamic_cast<CGroupClone*>(PanelChild(pools, g_EntityCategoryOptions[index]))
+                    auto* pool = index < 9 ? dynamic_cast<CGroupClone*>(GroupPanelChild(pools, g_EntityCategoryOptions[index]))
                                            : nullptr;
                     if (pool == nullptr)
                         continue;
@@ -425,13 +425,13 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
     if (!keep.IsAlive())
         return;
 
-    if (CNode* craft = PanelChild(create, u"Craft"); craft != nullptr && entity.TypeNameStartsWith(u"Entity:Work:Craft"))
+    if (CNode* craft = GroupPanelChild(create, u"Craft"); craft != nullptr && entity.TypeNameStartsWith(u"Entity:Work:Craft"))
     {
         craft->SetState(kStateEnabled);
         if (CProperty* value = GetPanelNodeValue(craft))
             value->SetBool(ready);
     }
-    if (CNode* clear = PanelChild(create, u"Clear"); clear != nullptr && self && ready)
+    if (CNode* clear = GroupPanelChild(create, u"Clear"); clear != nullptr && self && ready)
     {
         clear->SetState(kStateEnabled);
         if (CProperty* value = GetPanelNodeValue(clear))
@@ -451,7 +451,7 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                  {u"Hunt", entity.TypeNameStartsWith(u"Entity:Work:Hunt")}};
     for (const auto& tool : tools)
         if (tool.enabled && keep.IsAlive())
-            SetNodeState(PanelChild(create, tool.child), true);
+            SetNodeState(GroupPanelChild(create, tool.child), true);
 }
 
 void FillLeaderPanel(CEntity& entity, uint16_t id, CNode& panel, const std::vector<uint32_t>* members, uint32_t leader)
@@ -461,24 +461,24 @@ void FillLeaderPanel(CEntity& entity, uint16_t id, CNode& panel, const std::vect
     if (!keep.IsAlive())
         return;
     const bool self = IsPlayerFaction(entity);
-    CNode* group = PanelChild(&panel, u"Group");
+    CNode* group = GroupPanelChild(&panel, u"Group");
     if (group == nullptr)
         return;
     group->SetState(kStateEnabled);
-    SetNodeState(PanelChild(group, u"Assign"), IsLocalReady() && (self || IsOnLocalMap(entity)));
+    SetNodeState(GroupPanelChild(group, u"Assign"), IsLocalReady() && (self || IsOnLocalMap(entity)));
     static const std::vector<uint32_t> s_None;
     const std::vector<uint32_t>& list = members != nullptr ? *members : s_None;
     const bool citizens = panel.GetNameText() == u"TabCitizen";
     // The player's people shows its humans on the citizen tab only, its animals elsewhere.
     if (!(self && !citizens))
-        FillMemberPoolMain(&panel, PanelChild(group, u"HumanPool"), NodeTypeNamed(u"Entity:Human"), list);
+        FillMemberPoolMain(&panel, GroupPanelChild(group, u"HumanPool"), NodeTypeNamed(u"Entity:Human"), list);
     if (!keep.IsAlive())
         return;
     if (!citizens)
-        FillMemberPoolMain(&panel, PanelChild(group, u"AnimalPool"), NodeTypeNamed(u"Entity:Animal"), list);
+        FillMemberPoolMain(&panel, GroupPanelChild(group, u"AnimalPool"), NodeTypeNamed(u"Entity:Animal"), list);
     if (!keep.IsAlive() || !self)
         return;
-    if (CNode* row = PanelChild(group, u"Leader"))
+    if (CNode* row = GroupPanelChild(group, u"Leader"))
     {
         uint16_t leaderId = kNoInstanceId;
         CEntity* shown = ResolvePanelInstance(leader, leaderId);
@@ -489,12 +489,12 @@ void FillLeaderPanel(CEntity& entity, uint16_t id, CNode& panel, const std::vect
 
 void ClearLeaderPanel(CNode& panel)
 {
-    CNode* group = PanelChild(&panel, u"Group");
-    FinishMemberPool(PanelChild(group, u"HumanPool"));
-    FinishMemberPool(PanelChild(group, u"AnimalPool"));
-    if (CNode* leader = PanelChild(group, u"Leader"))
+    CNode* group = GroupPanelChild(&panel, u"Group");
+    FinishMemberPool(GroupPanelChild(group, u"HumanPool"));
+    FinishMemberPool(GroupPanelChild(group, u"AnimalPool"));
+    if (CNode* leader = GroupPanelChild(group, u"Leader"))
         UnbindPanelNode(leader->GetHandle());
-    CNode* create = PanelChild(&panel, u"Create");
+    CNode* create = GroupPanelChild(&panel, u"Create");
     if (auto* work = dynamic_cast<CGroupClone*>(PanelPath(create, {u"Work", u"Pool"})))
         UnbindPoolPanelsFrom(work, 0);
     UnbindPoolPanels(PanelPath(create, {u"Build", u"Construction", u"Pool"}));
@@ -552,12 +552,12 @@ void ClearMemberPanel(CEntity& entity, uint16_t id, CNode& panel)
 
 void FillMemberPanel(CEntity& entity, uint16_t id, CNode& panel)
 {
-    CNode* member = PanelChild(&panel, u"Member");
+    CNode* member = GroupPanelChild(&panel, u"Member");
     const std::vector<uint32_t> rows = CollectMembershipRows(entity, id);
     if (member == nullptr || rows.empty())
         return;
     member->SetState(kStateEnabled);
-    auto* pool = dynamic_cast<CGroupClone*>(PanelChild(member, u"Pool"));
+    auto* pool = dynamic_cast<CGroupClone*>(GroupPanelChild(member, u"Pool"));
     if (pool == nullptr)
         return;
     pool->SetState(kStateEnabled);
@@ -574,7 +574,7 @@ void FillMemberPanel(CEntity& entity, uint16_t id, CNode& panel)
         CNode* node = item.As<CNode>();
         if (node == nullptr)
             continue;
-        SetFloatProperty(PanelChild(node, u"Main"), u"LayoutSort", static_cast<float>(groupEntity->GetKind()));
+        SetFloatProperty(GroupPanelChild(node, u"Main"), u"LayoutSort", static_cast<float>(groupEntity->GetKind()));
         if (CNode* row = PanelPath(node, {u"Property", u"Group"}))
             CEntity::ShowInPanel(groupEntity, HandleInstanceId(group), row->GetHandle(), set);
         if (item.IsAlive())
