@@ -3,6 +3,9 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/value/ValueNode.h"
+#include "game/entity/Panels.h"
 #include "game/entity/Definition.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
@@ -156,6 +159,37 @@ bool IsListedForAvailability(CEntityBase* entity)
            RequirementOf(entity) != nullptr;
 }
 
+CNode* RequirementPanelChild(CNode* node, const char16_t* name)
+{
+    return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
+}
+
+/// The node a "Path" child stands for, else the child itself.
+CNode* RequirementFollowedChild(CNode* node, const char16_t* name)
+{
+    CNode* child = RequirementPanelChild(node, name);
+    if (auto* path = dynamic_cast<CPath*>(child))
+        return path->ValueProperty().GetTargetNode().As<CNode>();
+    return child;
+}
+
+void SetRequirementPanelBool(CNode* node, bool value)
+{
+    if (auto* flag = dynamic_cast<CBool*>(node))
+    {
+        CPropertyBool& stored = flag->ValueProperty();
+        stored.ClearFlags(PropertyFlagDirty);
+        stored.GetStored() = value ? 1 : 0;
+        stored.NotifyChanged();
+    }
+}
+
+void SetRequirementPanelF32(CNode* node, float value)
+{
+    if (auto* number = dynamic_cast<CF32*>(node))
+        number->ValueProperty().Set(value);
+}
+
 /// A trait-family definition from a reference: the node itself, or its "Entity" child.
 CEntityTrait* TraitOfNode(CNode* node)
 {
@@ -284,8 +318,9 @@ void SnapshotAvailableDefinitions(CEntityBase& carrier, uint16_t id, std::vector
     available.clear();
     if (!IsPlayerPeople(carrier, id))
         return;
+    const bool god = IsGodModeOn();
     for (CEntityBase* entity : GetEntityListEntities())
-        if (IsListedForAvailability(entity) && RequirementOf(entity)->IsMetFor(&carrier, 0))
+        if (IsListedForAvailability(entity) && RequirementOf(entity)->IsMetFor(&carrier, 0, god))
             available.push_back(MakeInstanceHandle(entity->GetEntityTypeId(), kNoInstanceId));
     std::sort(available.begin(), available.end());
 }
@@ -295,13 +330,14 @@ uint32_t AnnounceAvailabilityChanges(CEntityBase& carrier, uint16_t id, const st
     if (!IsPlayerPeople(carrier, id))
         return 0;
     uint32_t changes = 0;
+    const bool god = IsGodModeOn();
     for (CEntityBase* entity : GetEntityListEntities())
     {
         if (!IsListedForAvailability(entity) || entity->GetKind() == kEntityKindAnimal)
             continue;
         const bool was = std::binary_search(available.begin(), available.end(),
                                             MakeInstanceHandle(entity->GetEntityTypeId(), kNoInstanceId));
-        const bool is = RequirementOf(entity)->IsMetFor(&carrier, 0);
+        const bool is = RequirementOf(entity)->IsMetFor(&carrier, 0, god);
         if (was == is)
             continue;
         ++changes;
@@ -791,6 +827,64 @@ void CComponentRequirement::SetOwner(CNode* node)
     JoinOwnerWith({&m_Requirement, &m_RequirementPercent});
 }
 
+bool CComponentRequirement::OnInstanceMessage(uint16_t, uint32_t code, uint32_t, MessageWord second)
+{
+    CNode* panel = MessageNode(second);
+    if (panel == nullptr)
+        return true;
+    if (code == kInstanceMessageFillUi || code == kInstanceMessageFillPanel)
+        FillPanel(*panel);
+    else if (code == kInstanceMessagePanelUnbound)
+        UnbindPoolPanelsFrom(RequirementFollowedChild(RequirementPanelChild(panel, u"Requirement"), u"Pool"), 0);
+    return true;
+}
+
+void CComponentRequirement::FillPanel(CNode& panel)
+{
+    CNode* section = RequirementPanelChild(&panel, u"Requirement");
+    if (section == nullptr || GetPairCount() == 0)
+        return;
+    CEntityFaction* faction = FindPlayerFaction();
+    const bool god = IsGodModeOn();
+    // A store's panel shows what its goods need, which is no task of the people.
+    bool completed = false;
+    const uint32_t bound = GetPanelHandle(panel);
+    CEntity* shown = IsInstanceHandle(bound) ? ResolveInstanceEntity(bound) : nullptr;
+    if (shown != nullptr && shown != GetOwnerEntity() && shown->GetComponentOfKind(kComponentKindStorage) != nullptr)
+        completed = true;
+    else
+        completed = IsMetFor(faction, 0);
+    SetRequirementPanelBool(RequirementPanelChild(section, u"Completed"), completed);
+
+    auto* pool = dynamic_cast<CGroupClone*>(RequirementFollowedChild(section, u"Pool"));
+    if (pool == nullptr)
+        return;
+    const CHandle keepPool(pool->GetHandle());
+    pool->SetState(kStateEnabled);
+    const uint64_t stamp = NextChangeStamp();
+    for (uint32_t i = 0; i < GetPairCount() && keepPool.IsAlive(); ++i)
+    {
+        CEntityTrait* definition = GetDefinition(i);
+        if (definition == nullptr)
+            continue;
+        const float threshold = GetThreshold(i);
+        const float current = faction != nullptr && faction->IsInstanceLive(0) ? GetTraitValue(faction, 0, definition) : 0.0f;
+        const CHandle item = pool->AcquireByTag(static_cast<int32_t>(i));
+        CNode* node = item.As<CNode>();
+        if (node == nullptr)
+            continue;
+        node->SetSortKey(current);
+        BindEntityPanel(*definition, kNoInstanceId, pool, item, CHandle(), CHandle());
+        SetRequirementPanelF32(RequirementPanelChild(node, u"Main"), static_cast<float>(i));
+        CNode* property = RequirementPanelChild(node, u"Property");
+        SetRequirementPanelF32(RequirementPanelChild(property, u"Current"), current);
+        SetRequirementPanelF32(RequirementPanelChild(property, u"Need"), threshold);
+        SetRequirementPanelBool(RequirementPanelChild(property, u"Completed"), current >= threshold || god);
+    }
+    if (keepPool.IsAlive())
+        UnbindPoolPanelsFrom(pool, stamp);
+}
+
 bool CComponentRequirement::AddRequired(CEntityTrait* trait, float threshold)
 {
     if (trait == nullptr)
@@ -908,9 +1002,15 @@ bool CComponentRequirement::IsMetForOwnTraits(CEntityBase* entity, uint16_t id) 
 
 bool CComponentRequirement::IsMetFor(CEntityBase* entity, uint16_t id) const
 {
+    const bool player = entity != nullptr && entity == static_cast<CEntityBase*>(FindPlayerFaction());
+    return IsMetFor(entity, id, player && IsGodModeOn());
+}
+
+bool CComponentRequirement::IsMetFor(CEntityBase* entity, uint16_t id, bool godMode) const
+{
     if (entity == nullptr)
         return false;
-    if (entity == static_cast<CEntityBase*>(FindPlayerFaction()) && IsGodModeOn())
+    if (godMode && entity == static_cast<CEntityBase*>(FindPlayerFaction()))
         return true;
     if (GetTraitComponent(entity) != nullptr)
         return IsMetForOwnTraits(entity, id);
@@ -920,7 +1020,7 @@ bool CComponentRequirement::IsMetFor(CEntityBase* entity, uint16_t id) const
         return false;
     for (const uint32_t member : *members)
         if (CEntity* memberEntity = ResolveLiveInstanceEntity(member);
-            memberEntity != nullptr && IsMetFor(memberEntity, HandleInstanceId(member)))
+            memberEntity != nullptr && IsMetFor(memberEntity, HandleInstanceId(member), godMode))
             return true;
     return false;
 }

@@ -149,6 +149,13 @@ public:
 
     /// Moves "Requirement" and "RequirementPercent" onto the new owner's node.
     void SetOwner(CNode* node) override;
+    /// 56 and 58 fill the panel's "Requirement" section (FillPanel), 57 lets its items go.
+    /// Always true.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// The panel's "Requirement/Completed" (the player's people meets the list, or the panel shows
+    /// a store) and one item of "Requirement/Pool" per pair with the people's value ("Current"),
+    /// the threshold ("Need") and whether it is reached ("Completed").
+    void FillPanel(CNode& panel);
 
     /// Adds a requirement at the threshold after those of the node (once; null is refused).
     bool AddRequired(CEntityTrait* trait, float threshold = 0.0f);
@@ -168,6 +175,8 @@ public:
     /// Whether the instance meets the requirements: by its own entries for an entity with
     /// traits (a culture by its culture when it is no group), else by any of its members.
     bool IsMetFor(CEntityBase* entity, uint16_t id) const;
+    /// The same with god mode already asked (callers that check many definitions at once).
+    bool IsMetFor(CEntityBase* entity, uint16_t id, bool godMode) const;
     /// Whether the player may have the definition: it has live instances, needs nothing, or the
     /// player's people meets its requirements.
     static bool IsAvailableToPlayer(CEntityBase* definition, const std::vector<uint32_t>& extraDefinitions = {},
