@@ -283,6 +283,7 @@ int32_t CEntityKnowledge::ApplyDelta(CEntityBase& carrier, uint16_t id, int32_t 
     if (entry == nullptr)
         return -1;
     const float before = entry->value;
+    const uint32_t key = entry->key;
     int32_t after = column;
     if (delta != 0.0f)
     {
@@ -308,9 +309,8 @@ int32_t CEntityKnowledge::ApplyDelta(CEntityBase& carrier, uint16_t id, int32_t 
         SetTraitValue(faction, factionId, this, now, kNoInstanceHandle);
     else if (now < people && KnowledgeValuesEqual(before, people))
         CComponentKnowledge::RecomputeGroupValue(*faction, factionId, this);
-    return traits->FindExactEntry(id, GetTraitHandle(), kNoInstanceHandle) >= 0
-               ? traits->FindExactEntry(id, GetTraitHandle(), kNoInstanceHandle)
-               : traits->FindEntry(id, this, kNoInstanceHandle);
+    // The people's change may have moved the carrier's row (a group carrying itself).
+    return traits->FindExactEntry(id, GetTraitHandle(), key);
 }
 
 void SnapshotAvailableDefinitions(CEntityBase& carrier, uint16_t id, std::vector<uint32_t>& available)
