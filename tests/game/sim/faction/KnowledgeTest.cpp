@@ -6,6 +6,8 @@
 #include "game/sim/work/TaskSet.h"
 #include "tests/game/entity/DefinitionTestSupport.h"
 #include "tests/support/VectorWriter.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/value/ValueNode.h"
 
 #include <cstring>
 #include <limits>
@@ -360,4 +362,34 @@ TEST_F(KnowledgeTest, TheFactionsTaskSetReadsBothLaborPoliciesFromThePeoplesOwnT
     EXPECT_FLOAT_EQ(set.GetPriorityValue(0), CComponentTaskSet::ComputeLaborPriority(0.5f, 0.8f, 0.0f));
     EXPECT_FLOAT_EQ(set.GetPriorityValue(0), 2.0f);
     set.SetOwner(nullptr);
+}
+
+TEST_F(KnowledgeTest, TheRequirementPanelShowsEachNeedAgainstWhatThePeopleHolds)
+{
+    const auto ui = [](const char16_t* type, const char16_t* path) {
+        return CreateNodeAtPath(CName(type), CName(path), GetRootNode()).As<CNode>();
+    };
+    ui(u"Group:File", u"Ui/NeedMaster");
+    ui(u"Reference", u"Ui/NeedMaster/Main");
+    CNode* panel = ui(u"Group", u"Ui/Panel");
+    auto* completed = dynamic_cast<CBool*>(ui(u"Bool", u"Ui/Panel/Requirement/Completed"));
+    auto* pool = dynamic_cast<CGroupClone*>(ui(u"Group:Clone", u"Ui/Panel/Requirement/Pool"));
+    ASSERT_TRUE(panel && completed && pool);
+    pool->AssetProperty().SetLinkText(u"/Ui/NeedMaster");
+
+    CComponentRequirement requirement;
+    requirement.AddRequired(m_Agriculture, 0.3f);
+    requirement.AddRequired(m_Neolithic, 0.5f);
+    SetTraitValue(m_Faction, 0, m_Agriculture, 0.4f, kNoInstanceHandle);
+    requirement.OnInstanceMessage(0, kInstanceMessageFillUi, 0, MessageWordOf(panel));
+    EXPECT_FALSE(completed->ValueProperty().Get()) << "the culture is missing";
+    // One item a need, tagged by its place in the list.
+    EXPECT_TRUE(pool->FindByTag(0).IsAlive());
+    EXPECT_TRUE(pool->FindByTag(1).IsAlive());
+    EXPECT_FALSE(pool->FindByTag(2).IsAlive());
+    SetTraitValue(m_Faction, 0, m_Neolithic, 0.5f, kNoInstanceHandle);
+    requirement.OnInstanceMessage(0, kInstanceMessageFillPanel, 0, MessageWordOf(panel));
+    EXPECT_TRUE(completed->ValueProperty().Get());
+    requirement.OnInstanceMessage(0, kInstanceMessagePanelUnbound, 0, MessageWordOf(panel));
+    EXPECT_TRUE(pool->IsAllDisabled());
 }
