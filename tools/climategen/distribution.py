@@ -16,7 +16,15 @@ writes, below that folder:
   Human/Distribution/Alive.png      people: everywhere the climate lets them live
   Culture/Distribution/Riverfolk-10000.png, -6000.png, -2000.png
                                     the river folk over history: from the south-east, up the great
-                                    rivers to the north-west (the animator blends the three)"""
+                                    rivers to the north-west (the animator blends the three)
+  Knowledge/Distribution/Hunting.png
+                                    hunting: known wherever people live, best on the open plains
+  Knowledge/Distribution/Fishing.png
+                                    fishing: the coasts of the ocean and the inland sea, and the
+                                    great rivers
+  Knowledge/Distribution/Agriculture-10000.png, -6000.png, -2000.png
+                                    tilling the soil over history: born in the south-east, it
+                                    spreads north-west behind the farmers' front"""
 import math
 import os
 import struct
@@ -86,6 +94,32 @@ def riverfolk(year):
     return density
 
 
+def hunting(lon, lat):
+    plains = 0.25 * bump(lon, lat, 35.0, 50.0, 18.0, 6.0)
+    return clamp((0.7 + plains) * people(lon, lat))
+
+
+def fishing(lon, lat):
+    ocean = clamp((-8.0 - lon) / 10.0 + 0.6)
+    inland_sea = bump(lon, lat, 35.0, 43.0, 9.0, 3.0)
+    rivers = 0.5 * bump(lon, lat, 20.0, 46.0, 14.0, 2.0) + 0.4 * bump(lon, lat, 5.0, 51.0, 9.0, 2.0)
+    return clamp((ocean + inland_sea + rivers) * people(lon, lat))
+
+
+def agriculture(year):
+    """Where the soil is tilled in a year: a front starting in the south-east, moving north-west
+    behind the river folk, and thinner where the land is poor."""
+    progress = clamp((year + 9000.0) / 7000.0)
+    lon_front = 40.0 - 40.0 * progress
+    lat_front = 34.0 + 18.0 * progress
+
+    def density(lon, lat):
+        behind = (lon - lon_front) * 0.7 - (lat - lat_front) * 0.7
+        return 0.9 * clamp(0.3 + behind / 8.0) * clamp(1.0 - 1.2 * dryness(lon, lat) - 1.5 * cold(lon, lat))
+
+    return density
+
+
 def texel(value):
     # Density d shows as texel 64 + d x 191: the lowest present value and full density.
     if value <= 0.0:
@@ -128,6 +162,10 @@ def main():
     }
     for year in (-10000, -6000, -2000):
         images["Culture/Distribution/Riverfolk%d.png" % year] = riverfolk(year)
+    images["Knowledge/Distribution/Hunting.png"] = hunting
+    images["Knowledge/Distribution/Fishing.png"] = fishing
+    for year in (-10000, -6000, -2000):
+        images["Knowledge/Distribution/Agriculture%d.png" % year] = agriculture(year)
     for name, density in images.items():
         write_png(os.path.join(root, name), density)
 

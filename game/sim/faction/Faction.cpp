@@ -58,24 +58,6 @@ void CEntityFaction::Destroy()
     CEntity::Destroy();
 }
 
-CEntityKnowledge::~CEntityKnowledge()
-{
-    DetachEmbeddedComponents(*this, m_Attached);
-}
-
-void CEntityKnowledge::OnCreate()
-{
-    DetachEmbeddedComponents(*this, m_Attached);
-    CEntityTrait::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Distribution}, m_Attached);
-}
-
-void CEntityKnowledge::Destroy()
-{
-    DetachEmbeddedComponents(*this, m_Attached);
-    CEntityTrait::Destroy();
-}
-
 CEntityFeature::~CEntityFeature()
 {
     DetachEmbeddedComponents(*this, m_Attached);

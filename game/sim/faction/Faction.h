@@ -18,23 +18,6 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 
-/// `Entity:Knowledge`: its distribution says where and when a people may know it.
-class CEntityKnowledge : public CEntityTrait
-{
-public:
-    explicit CEntityKnowledge(const char16_t* name) : CEntityTrait(name) {}
-    ~CEntityKnowledge() override;
-
-    void OnCreate() override;
-    void Destroy() override;
-
-    CComponentDistribution& GetDistribution() { return m_Distribution; }
-
-private:
-    CComponentDistribution m_Distribution;
-    std::vector<CComponent*> m_Attached;
-};
-
 /// "Faction" (kind 46): the people a person (or a group) belongs to.
 class CComponentFactionLink final : public CComponentGroupLink
 {

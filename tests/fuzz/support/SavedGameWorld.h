@@ -99,6 +99,27 @@ public:
     CSavedWorldComponent component;
 };
 
+/// People who learn: their trait entries and their known lists with the shown values.
+class CSavedWorldLearners : public CEntity
+{
+public:
+    explicit CSavedWorldLearners(const char16_t* name) : CEntity(name, 8) {}
+    void OnCreate() override
+    {
+        CEntity::OnCreate();
+        traits.SetOwner(this);
+        knowledge.SetOwner(this);
+    }
+    void Destroy() override
+    {
+        knowledge.SetOwner(nullptr);
+        traits.SetOwner(nullptr);
+        CEntity::Destroy();
+    }
+    CComponentTrait traits;
+    CComponentKnowledge knowledge;
+};
+
 inline CNode* MakeSavedWorldEntity(const char16_t* name)
 {
     return new CSavedWorldEntity(name);
@@ -356,6 +377,8 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Trait", &MakeSavedWorldNode<CEntityTrait>, u"Brave"},
             {u"Entity:Policy", &MakeSavedWorldNode<CEntityPolicy>, u"Rationing"},
             {u"Entity:Faction", &CreatePlayerFactionNode, u"Faction"},
+            {u"Entity:Knowledge", &MakeSavedWorldNode<CEntityKnowledge>, u"Lore"},
+            {u"Entity:Human:Learner", &MakeSavedWorldNode<CSavedWorldLearners>, u"Learners"},
             {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
             {u"Entity:Goal:Migrate", &MakeSavedWorldNode<CEntityGoalMigrate>, u"Migrations"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
@@ -585,6 +608,31 @@ inline void PopulateSavedGoals()
     goals->DestroyInstance(made[1], nullptr, nullptr);
 }
 
+/// People who know the lore (the knowledge record): three, one gone again, their shown values
+/// behind the values and the daily sweep part way through its day.
+inline void PopulateSavedKnowledge()
+{
+    auto* lore = dynamic_cast<CEntityTrait*>(FindNodeAtPath(u"/Tarvion/Entity/Lore").As<CNode>());
+    auto* learners = dynamic_cast<CSavedWorldLearners*>(FindNodeAtPath(u"/Tarvion/Entity/Learners").As<CNode>());
+    auto* brave = dynamic_cast<CEntityTrait*>(FindNodeAtPath(u"/Tarvion/Entity/Brave").As<CNode>());
+    if (lore == nullptr || learners == nullptr)
+        return;
+    for (uint16_t i = 0; i < 3; ++i)
+    {
+        const uint16_t id = learners->CreateInstance(kNoInstanceHandle, 0);
+        if (id == kNoInstanceId)
+            continue;
+        SetTraitValue(learners, id, lore, 0.2f + 0.3f * float(i), kNoInstanceHandle);
+        SetTraitValue(learners, id, brave, 0.5f, kNoInstanceHandle);
+        learners->knowledge.CopyShownValues(id);
+        SetTraitValue(learners, id, lore, 0.9f, kNoInstanceHandle);
+    }
+    learners->knowledge.OnEvent(kGameMessageDay, nullptr);
+    learners->knowledge.OnEvent(kGameMessageMinute, nullptr);
+    learners->knowledge.OnEvent(kGameMessageMinute, nullptr);
+    learners->DestroyInstance(1, nullptr, nullptr);
+}
+
 /// Notifications about two people, each shown once: their pool holds bare panels, so
 /// each saves the record of a notification without a text.
 inline void PopulateSavedNotifications(CSavedWorldEntity& human)
@@ -693,6 +741,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
     PopulateSavedFoodAndCrafts(*store, tree, human);
     PopulateSavedHuntingAndExpeditions(*store, tree, human);
     PopulateSavedGoals();
+    PopulateSavedKnowledge();
     PopulateSavedNotifications(human);
     PopulateSavedTribes(human);
     // The local map's water: a 4 x 4 surface (R16) and its flow (RG8), a river running down one

@@ -153,11 +153,12 @@ TEST_F(FishBehaviorTest, SearchingTiresTeachesAndSendsTheTiredToRest)
     const uint16_t id = StartOn(person, spot);
     ASSERT_NE(id, kNoInstanceId);
     m_Fish->SetStepState(id, kBehaviorStepEnable);
-    // One search: no walk back, a lesson learnt (0.1 is below the learning chance), no bite.
+    // One search: no walk back, a lesson learnt (0.1 is below the learning chance, 0.0 meets the
+    // knowledge), no bite.
     const float before = m_Stamina.GetLevel(person);
-    Draws({0.5f, 0.1f, 0.99f});
+    Draws({0.5f, 0.1f, 0.0f, 0.99f});
     m_Actor.Think(person);
-    EXPECT_GT(GetTraitValue(m_People, person, m_Fishing), 0.0f);
+    EXPECT_TRUE(HasTrait(m_People, person, m_Fishing)) << "met, at 0 where no place teaches more";
     EXPECT_LT(m_Stamina.GetLevel(person), before);
     EXPECT_EQ(m_SpotStock.GetAmount(spot), 20.0f);
     // A fisher who cannot go on does not search: no fish, no lesson.

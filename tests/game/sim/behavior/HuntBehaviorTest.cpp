@@ -238,9 +238,11 @@ TEST_F(HuntBehaviorTest, AHunterLearnsOnlyCloseToThePrey)
         SCOPED_TRACE(test.what);
         const uint16_t person = Hunter(test.x, test.y, {2.0f, 20.0f});
         const uint16_t id = Hunting(person, goat, kBehaviorStepDone);
-        Draws({0.01f});
+        // A lesson tried (0.01) and the knowledge met (0.0).
+        Draws({0.01f, 0.0f});
         EXPECT_EQ(Hunt(id, person), kBehaviorStatusRunning);
-        EXPECT_EQ(GetTraitValue(Alive(), person, m_Hunting) > 0.0f, test.learns);
+        // The first lesson makes the hunter meet the knowledge (at 0: nowhere here teaches more).
+        EXPECT_EQ(HasTrait(Alive(), person, m_Hunting), test.learns);
         m_Hunt->DestroyInstance(id, nullptr, nullptr);
         Alive()->DestroyInstance(person, nullptr, nullptr);
     }

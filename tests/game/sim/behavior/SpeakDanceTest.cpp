@@ -246,21 +246,19 @@ TEST_F(SpeakDanceTest, ATalkExercisesAKnowledgeUntilItEnds)
     EXPECT_EQ(m_SpeakPlace.GetOccupants(place), 1u);
     EXPECT_TRUE(s_Draws.empty());
     // Talking on (0.5 is above 0.75/60); the pick 0.0 and the pick 0.9999 name the first and the
-    // last knowledge, each learnt (0.1 is below the learning chance) by 0.5 x 0.01.
+    // last knowledge, each exercised (0.1 is below the learning chance, so the lesson takes its
+    // draw). Speaking never pulls a learner up to its people, and here no place teaches more than
+    // the talkers know: the values stay.
     const float hunting = GetTraitValue(m_People, person, m_Hunting);
     const float fishing = GetTraitValue(m_People, person, m_Fishing);
-    const bool huntingFirst = m_Hunting->GetTraitHandle() < m_Fishing->GetTraitHandle();
-    Draws({0.5f, 0.0f, 0.1f});
-    EXPECT_EQ(m_Speak->Update(id, m_People, person), kBehaviorStatusRunning);
-    Draws({0.5f, 0.9999f, 0.1f});
-    EXPECT_EQ(m_Speak->Update(id, m_People, person), kBehaviorStatusRunning);
-    EXPECT_FLOAT_EQ(GetTraitValue(m_People, person, m_Hunting), hunting + 0.005f);
-    EXPECT_FLOAT_EQ(GetTraitValue(m_People, person, m_Fishing), fishing + 0.005f);
-    Draws({0.5f, 0.4f, 0.1f});
-    EXPECT_EQ(m_Speak->Update(id, m_People, person), kBehaviorStatusRunning);
-    EXPECT_FLOAT_EQ(GetTraitValue(m_People, person, huntingFirst ? m_Hunting : m_Fishing),
-                    (huntingFirst ? hunting : fishing) + 0.01f)
-        << "a pick below the middle names the first";
+    for (const float pick : {0.0f, 0.9999f, 0.4f})
+    {
+        Draws({0.5f, pick, 0.1f});
+        EXPECT_EQ(m_Speak->Update(id, m_People, person), kBehaviorStatusRunning);
+        EXPECT_TRUE(s_Draws.empty()) << pick;
+    }
+    EXPECT_FLOAT_EQ(GetTraitValue(m_People, person, m_Hunting), hunting);
+    EXPECT_FLOAT_EQ(GetTraitValue(m_People, person, m_Fishing), fishing);
     // A draw below 0.75/60 ends the talk and frees the place.
     Draws({0.012f});
     m_Actor.Think(person);

@@ -120,7 +120,7 @@ TEST_F(TaskBuildTest, TheJobsValueIsHowFarTheWorkerMeetsTheRequirementsAndItsSte
 {
     ASSERT_NE(m_Job, kNoInstanceId);
     const uint16_t person = Person(8.5f, 10.5f);
-    EXPECT_FLOAT_EQ(m_Tasks->GetJobValue(m_Job, *m_People, person), 1.0f) << "nothing is needed";
+    EXPECT_FLOAT_EQ(m_Tasks->GetJobValue(m_Job, *m_People, person), 0.0f) << "nothing is needed: no head start";
     ASSERT_TRUE(m_Requirement.AddRequired(Trait(u"Masonry")));
     EXPECT_FLOAT_EQ(m_Tasks->GetJobValue(m_Job, *m_People, person), 0.0f);
     SetTraitValue(m_People, person, Trait(u"Masonry"), 0.5f, kNoInstanceHandle);
