@@ -1,5 +1,7 @@
 #include "game/sim/faction/Culture.h"
 
+#include "game/sim/faction/Knowledge.h"
+
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
@@ -12,6 +14,7 @@
 #include "game/sim/faction/Achievements.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Group.h"
+#include "game/sim/faction/Knowledge.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
 
@@ -130,6 +133,39 @@ void CEntityCulture::Destroy()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CEntityTrait::Destroy();
+}
+
+int32_t CEntityCulture::CreateEntry(CEntityBase& carrier, uint16_t id, uint32_t key)
+{
+    std::vector<uint32_t> available;
+    SnapshotAvailableDefinitions(carrier, id, available);
+    const int32_t column = CEntityTrait::CreateEntry(carrier, id, key);
+    AnnounceAvailabilityChanges(carrier, id, available);
+    CComponentTrait* traits = GetTraitComponent(&carrier);
+    // The announcements may have changed the row: the entry is found again.
+    return column >= 0 && traits != nullptr ? traits->FindExactEntry(id, GetTraitHandle(), key) : column;
+}
+
+void CEntityCulture::DestroyEntry(CEntityBase& carrier, uint16_t id, int32_t column)
+{
+    std::vector<uint32_t> available;
+    SnapshotAvailableDefinitions(carrier, id, available);
+    CEntityTrait::DestroyEntry(carrier, id, column);
+    AnnounceAvailabilityChanges(carrier, id, available);
+}
+
+int32_t CEntityCulture::ApplyDelta(CEntityBase& carrier, uint16_t id, int32_t column, float delta)
+{
+    if (delta == 0.0f)
+        return CEntityTrait::ApplyDelta(carrier, id, column, delta);
+    CComponentTrait* traits = GetTraitComponent(&carrier);
+    const CTraitEntry* entry = traits != nullptr ? traits->EditEntry(id, column) : nullptr;
+    const uint32_t key = entry != nullptr ? entry->key : kNoInstanceHandle;
+    std::vector<uint32_t> available;
+    SnapshotAvailableDefinitions(carrier, id, available);
+    const int32_t after = CEntityTrait::ApplyDelta(carrier, id, column, delta);
+    AnnounceAvailabilityChanges(carrier, id, available);
+    return after >= 0 && traits != nullptr ? traits->FindExactEntry(id, GetTraitHandle(), key) : after;
 }
 
 bool IsCultureAdult(float age, const F32X3& thresholds)

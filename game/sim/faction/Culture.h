@@ -24,6 +24,13 @@ public:
 
     CComponentDistribution& GetDistribution() { return m_Distribution; }
 
+    /// The trait's entry operations; a change of the player's people announces the definitions
+    /// it makes available or takes away (cultures are requirements too).
+    int32_t CreateEntry(CEntityBase& carrier, uint16_t id, uint32_t key) override;
+    void DestroyEntry(CEntityBase& carrier, uint16_t id, int32_t column) override;
+    int32_t ApplyDelta(CEntityBase& carrier, uint16_t id, int32_t column, float delta) override;
+    bool HasPlainDelta() override { return false; }
+
 private:
     CComponentDistribution m_Distribution;
     std::vector<CComponent*> m_Attached;

@@ -284,12 +284,7 @@ void FinishMemberPool(CNode* poolNode)
 
 bool IsOfferedToPlayer(CEntityBase& entity)
 {
-    if (IsGodModeOn())
-        return true;
-    if (CEntity* instances = entity.AsInstanceEntity(); instances != nullptr && !instances->GetUsedIds().empty())
-        return true;
-    auto* requirement = dynamic_cast<CComponentRequirement*>(entity.GetComponent(kComponentKindRequirement));
-    return requirement == nullptr || requirement->IsMet(FindPlayerFaction());
+    return IsGodModeOn() || CComponentRequirement::IsAvailableToPlayer(&entity);
 }
 
 // ---- Group panels ------------------------------------------------------------------------------
