@@ -1,6 +1,7 @@
 #include "game/sim/creature/InstanceSweep.h"
 
 #include "engine/core/Log.h"
+#include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 
 #include <algorithm>
@@ -79,6 +80,20 @@ void CInstanceSweep::OnMinute(CInstanceVisitor& visitor)
     if (m_Elapsed > 0.0f)
         VisitUpTo(visitor, m_Elapsed * m_Inverse * static_cast<float>(m_Count) + 0.5f);
     m_Elapsed += 1.0f;
+}
+
+bool CInstanceSweep::OnClockMessage(CInstanceVisitor& visitor, uint32_t code, void* payload)
+{
+    if (code == kGameMessageMinute)
+    {
+        OnMinute(visitor);
+        return true;
+    }
+    if (code != kGameMessageStep)
+        return false;
+    if (const float* minutes = GameMessageMinutes(code, payload))
+        OnStep(visitor, *minutes);
+    return true;
 }
 
 void CInstanceSweep::OnStep(CInstanceVisitor& visitor, float stepMinutes)

@@ -24,6 +24,9 @@ public:
     void OnMinute(CInstanceVisitor& visitor);
     /// Event 8: catches up with the part of the current minute simulated so far.
     void OnStep(CInstanceVisitor& visitor, float stepMinutes);
+    /// The two events of the clock that move a cycle on: OnStep for 8 (its payload the step's
+    /// minutes), OnMinute for 9. Whether the code was one of them.
+    bool OnClockMessage(CInstanceVisitor& visitor, uint32_t code, void* payload);
     /// Message 41: a dead instance that is still to be visited leaves the snapshot.
     void OnInstanceDestroyed(uint16_t id);
     /// A catch-up of the pre-simulation (game event 20): one whole cycle of `period` minutes over

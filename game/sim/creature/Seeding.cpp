@@ -215,11 +215,8 @@ void CComponentReproductionSeed::OnEvent(uint32_t code, void* payload)
         m_Sweep.Clear();
         break;
     case kGameMessageStep:
-        if (const float* minutes = GameMessageMinutes(code, payload))
-            m_Sweep.OnStep(m_Visitor, *minutes);
-        break;
     case kGameMessageMinute:
-        m_Sweep.OnMinute(m_Visitor);
+        m_Sweep.OnClockMessage(m_Visitor, code, payload);
         break;
     case kGameMessagePeriod:
         m_Sweep.OnHour(m_Visitor, GetPeriodMinutesForSpeed(GetGameSpeedSetting()));

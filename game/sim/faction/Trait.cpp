@@ -600,11 +600,8 @@ void CComponentTrait::OnEvent(uint32_t code, void* payload)
         }
         break;
     case kGameMessageStep:
-        if (const float* minutes = GameMessageMinutes(code, payload))
-            m_Sweep.OnStep(m_Visitor, *minutes);
-        break;
     case kGameMessageMinute:
-        m_Sweep.OnMinute(m_Visitor);
+        m_Sweep.OnClockMessage(m_Visitor, code, payload);
         break;
     case kGameMessageHour:
         ++m_AgeingStamp;

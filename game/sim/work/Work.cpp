@@ -4,6 +4,7 @@
 #include "engine/core/StringFormat.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/creature/Creature.h"
 
 #include <algorithm>
 
@@ -278,8 +279,8 @@ void CComponentGroupLink::SetGroup(uint16_t id, uint32_t handle)
         // The faction link moves people along the chain. Anything else (an animal, a pile, a
         // work group) only notes the faction, joining nothing: a goat in the faction's own
         // list would stand first in its memberships, ahead of the herd that works it.
-        CEntity* owner = GetOwnerEntity();
-        if (owner != nullptr && owner->GetKind() == kEntityKindHuman)
+        // A body shares the living's kind but only names the faction it belonged to.
+        if (dynamic_cast<CEntityHumanAlive*>(GetOwnerEntity()) != nullptr)
             SetGroupChain(id, handle);
         else
             NoteGroup(id, handle);

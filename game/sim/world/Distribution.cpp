@@ -553,11 +553,8 @@ void CComponentDistribution::OnEvent(uint32_t code, void* payload)
             m_Sweep.Write(*writer);
         break;
     case kGameMessageStep:
-        if (const float* minutes = GameMessageMinutes(code, payload))
-            m_Sweep.OnStep(m_Visitor, *minutes);
-        break;
     case kGameMessageMinute:
-        m_Sweep.OnMinute(m_Visitor);
+        m_Sweep.OnClockMessage(m_Visitor, code, payload);
         break;
     case kGameMessageDay:
         SetYear(DistributionGameValue(u"YearHistory", 0.0f));

@@ -68,6 +68,8 @@ protected:
         RegisterNodeType(u"State:Game:Play", u"", &CreateStateGamePlayNode, true);
         RegisterNodeType(u"State:Game:Play:Local", u"", &CreateStateGamePlayLocalNode, true);
         RegisterNodeType(u"State:Game:Play:Region", u"", &CreateStateGamePlayRegionNode, true);
+        RegisterNodeType(u"State:Game:Play:Win", u"", &CreateStateGamePlayWinNode, true);
+        RegisterNodeType(u"State:Game:Play:Lose", u"", &CreateStateGamePlayLoseNode, true);
         RegisterEventHandler(kStateSuccessEvent, &CountSuccess, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
     }
@@ -126,7 +128,7 @@ TEST_F(StateContentTest, EveryStateFileParses)
         ASSERT_NE(document, nullptr);
         EXPECT_FALSE(document->GetChildren().empty());
     }
-    EXPECT_EQ(files, 15u);
+    EXPECT_EQ(files, 17u);
 }
 
 TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)

@@ -53,16 +53,18 @@ TEST_F(DefinitionTest, AnInstanceFindsItsCultureFolderBeforeTheGeneralDefinition
     Text(u"Human/Culture/Neolithic/Localization/Name", u"neolithic");
     Text(u"Human/List/Culture/Mesolithic/Localization/Name", u"mesolithic (one level up)");
     Text(u"Culture/Culture/Far/Localization/Name", u"three levels up: never");
-    auto* neolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Neolithic/Entity");
-    auto* mesolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Mesolithic/Entity");
-    auto* far = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Far/Entity");
     CProbeEntity* human = Entity(u"Entity:Human:Alive", u"Human/List/Alive");
     CComponentCulture culture;
     Start(*human, {&culture});
+    // Made before any culture exists: a person made with cultures about but none to take is
+    // refused.
     const uint16_t a = human->CreateInstance(kNoInstanceHandle, 0);
     const uint16_t b = human->CreateInstance(kNoInstanceHandle, 0);
     const uint16_t c = human->CreateInstance(kNoInstanceHandle, 0);
     const uint16_t d = human->CreateInstance(kNoInstanceHandle, 0);
+    auto* neolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Neolithic/Entity");
+    auto* mesolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Mesolithic/Entity");
+    auto* far = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Far/Entity");
     culture.SetCulture(a, neolithic);
     culture.SetCulture(b, mesolithic);
     culture.SetCulture(c, far);
@@ -304,7 +306,6 @@ TEST_F(DefinitionTest, ACityLivesByTheCultureOfTheFirstInstanceItHolds)
         const std::vector<uint32_t>* GetContents(uint16_t) const override { return &held; }
         std::vector<uint32_t> held;
     } contents;
-    auto* neolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Neolithic/Entity");
     CProbeEntity* human = Entity(u"Entity:Human:Alive", u"Human/Alive");
     auto* city = Entity<CCityProbe>(u"Entity:City", u"City/Entity");
     Text(u"City/Culture/Neolithic/Localization/Name", u"neolithic town");
@@ -312,7 +313,9 @@ TEST_F(DefinitionTest, ACityLivesByTheCultureOfTheFirstInstanceItHolds)
     CComponentCulture culture;
     Start(*human, {&culture});
     Start(*city, {&contents});
+    // Made before the culture exists, which would leave it none to be born to.
     const uint16_t person = human->CreateInstance(kNoInstanceHandle, 0);
+    auto* neolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Neolithic/Entity");
     culture.SetCulture(person, neolithic);
     const uint16_t town = city->CreateInstance(kNoInstanceHandle, 0);
     auto name = [&] {

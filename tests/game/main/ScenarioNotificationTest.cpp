@@ -19,11 +19,12 @@ bool IsPanelEdge(const uint8_t* p)
     return std::abs(int(p[0]) - 191) < 30 && std::abs(int(p[1]) - 140) < 30 && std::abs(int(p[2]) - 64) < 30;
 }
 
-/// Edge pixels in the top right corner, where the panels stack.
+/// Edge pixels in the top right corner below the speed bar (whose lit button shares the amber),
+/// where the panels stack.
 size_t EdgePixels(const CMeadowPicture& picture)
 {
     size_t count = 0;
-    for (uint32_t y = 0; y < std::min(picture.height, 140u); ++y)
+    for (uint32_t y = 60; y < std::min(picture.height, 200u); ++y)
         for (uint32_t x = picture.width > 520 ? picture.width - 520 : 0; x < picture.width; ++x)
             count += IsPanelEdge(&picture.pixels[(size_t(y) * picture.width + x) * picture.channels]) ? 1 : 0;
     return count;

@@ -69,6 +69,8 @@ TEST_F(PlowTest, AStrokeRaisesTheFurrowsByKnowledgePlowFitnessAndSpeed)
 TEST_F(PlowTest, AnUnplowedCellTakesFiveStrokesThenLiesTroddenFlat)
 {
     const uint16_t person = Person(10.5f, 10.5f);
+    // A newcomer may know a little of farming from where it was born: this one knows nothing.
+    RemoveTrait(m_People, person, m_Agriculture, kNoInstanceHandle);
     ASSERT_FLOAT_EQ(m_Hands.Add(person, m_PlowTool, 1.0f), 1.0f);
     SetFurrows(10, 10, 0.0f);
     const uint16_t id = Plowing(person, 10, 10, kBehaviorStepEnable);

@@ -85,7 +85,8 @@ TEST_F(GroupPanelsTest, ThePoolListsTheTypesPeopleSortedByWorkGroupAndDropsTheUn
     const uint16_t b = SpawnPerson();
     m_People->GetGroup().AddMember(0, Person(a));
     m_People->GetGroup().AddMember(0, Person(b));
-    m_Builders->GetGroupWork().AddMember(crew, Person(a));
+    // A worker goes to the crew through its work link, as the work assignment sends it.
+    Alive()->GetWorkLink().SetGroup(a, m_Builders->GetInstanceHandle(crew));
     CNode* panel = Node(u"Group", u"Ui/Panel");
     CGroupClone* pool = Pool(u"Ui/Panel/Group/HumanPool");
     const std::vector<uint32_t> members = *m_People->GetGroup().GetMembers(0);
