@@ -35,6 +35,15 @@ inline CScenarioOptions SeededScenarioOptions(const char* name, uint32_t seed)
     return options;
 }
 
+/// A new game on a small land (as --size 256 asks): the full grid is the soaks'.
+inline CScenarioOptions SmallNewGameOptions(uint32_t seed)
+{
+    CScenarioOptions options = SeededScenarioOptions("NewGame", seed);
+    options.localSize = 256;
+    options.localSizeGiven = true;
+    return options;
+}
+
 class ScenarioFixture : public testing::Test
 {
 protected:

@@ -40,10 +40,7 @@ protected:
 
     static CScenarioOptions TribeOptions()
     {
-        CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-        options.localSize = 256;
-        options.localSizeGiven = true;
-        return options;
+        return SmallNewGameOptions(7);
     }
     static CEntityHumanAlive* People()
     {

@@ -52,9 +52,7 @@ TEST_F(ScenarioLoseTest, WinningAsksToPlayOnAndLosingShowsTheEndReportUntilItsBu
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-    options.localSize = 256;
-    options.localSizeGiven = true;
+    CScenarioOptions options = SmallNewGameOptions(7);
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     const std::filesystem::path home(std::getenv("HOME"));
     const size_t before = LoseEdgePixels(ShootPicture(home / "LoseBefore.png"));

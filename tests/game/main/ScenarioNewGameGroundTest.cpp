@@ -90,9 +90,7 @@ TEST_F(ScenarioNewGameGroundTest, TheGeneratedGroundStaysPaintedGreenByDayAndByN
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run): the ground is painted on a device";
-    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-    options.localSize = 256;
-    options.localSizeGiven = true;
+    CScenarioOptions options = SmallNewGameOptions(7);
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     ASSERT_NE(GetEntityLocal(), nullptr);
     const std::filesystem::path home(std::getenv("HOME"));

@@ -202,10 +202,7 @@ TEST_F(ScenarioNewGameTest, ANewGameMakesItsLocalMapAndPlaysOnIt)
         ReadFileBytes(SourceTree() / "data/Tarvion/Data/Tarvion/Entity/Local/Terrain.qor");
     if (terrain.find(std::string("H\0e\0i\0g\0h\0t\0", 12)) == std::string::npos)
         GTEST_SKIP() << "the data holds no terrain height texture for a generated map yet";
-    // A small land (as --size 256 asks): the full grid is the soak's.
-    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-    options.localSize = 256;
-    options.localSizeGiven = true;
+    CScenarioOptions options = SmallNewGameOptions(7);
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
     CEntityLocal* local = GetEntityLocal();

@@ -39,9 +39,7 @@ TEST_F(ScenarioNotificationTest, APostedPanelShowsOverTheMapAndGoesAfterItsLifeT
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-    options.localSize = 256;
-    options.localSizeGiven = true;
+    CScenarioOptions options = SmallNewGameOptions(7);
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     auto* birth = FindNodeAtPath(u"/Tarvion/Entity/Notification/Birth/Entity").As<CEntityNotificationTarget>();
     auto* people = FindNodeAtPath(u"/Tarvion/Entity/Local/Human/Alive").As<CEntity>();

@@ -105,10 +105,8 @@ TEST_F(ScenarioPlayWindowManagerTest, SpaceStartsAndStopsTheSunAndTheSpeedButton
     if (!s_Managed)
         GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    // A small land (as --size 256 asks), started as the command line starts it.
-    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-    options.localSize = 256;
-    options.localSizeGiven = true;
+    // Started as the command line starts it.
+    CScenarioOptions options = SmallNewGameOptions(7);
     options.startsPaused = true;
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());

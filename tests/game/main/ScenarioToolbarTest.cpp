@@ -29,11 +29,14 @@ bool IsCountBack(const uint8_t* p)
     return std::abs(int(p[0]) - 38) < 8 && std::abs(int(p[1]) - 31) < 8 && std::abs(int(p[2]) - 23) < 8;
 }
 
+/// The bar's back pixels in the top rows of the left three fifths (where the bar stands) or of
+/// the rest.
 size_t CountBackPixels(const CMeadowPicture& picture, bool left)
 {
+    const uint32_t split = picture.width * 3 / 5;
     size_t count = 0;
     for (uint32_t y = 0; y < std::min(picture.height, 60u); ++y)
-        for (uint32_t x = left ? 0 : picture.width / 2; x < (left ? picture.width / 2 : picture.width); ++x)
+        for (uint32_t x = left ? 0 : split; x < (left ? split : picture.width); ++x)
             count += IsCountBack(&picture.pixels[(size_t(y) * picture.width + x) * picture.channels]) ? 1 : 0;
     return count;
 }
@@ -47,9 +50,7 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
-    options.localSize = 256;
-    options.localSizeGiven = true;
+    CScenarioOptions options = SmallNewGameOptions(7);
     ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     CEntityFaction* faction = FindPlayerFaction();
     ASSERT_NE(faction, nullptr);
