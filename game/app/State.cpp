@@ -400,3 +400,15 @@ void UnregisterStateBaseType()
 {
     UnregisterNodeType(u"State");
 }
+
+bool ForwardEventToState(CEventPayload* event, void* userData)
+{
+    auto* state = static_cast<CState*>(userData);
+    if (state == nullptr || event == nullptr)
+        return false;
+    const CHandle hold(state->GetHandle());
+    if (!hold.IsAlive())
+        return false;
+    state->OnEvent(event, event->GetName());
+    return true;
+}

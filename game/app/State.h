@@ -121,3 +121,8 @@ bool ReadNodeValueU32(const CHandle& node, uint32_t& value);
 /// Registers the abstract type `State` (declared parent `Group:File`, which must be registered).
 void RegisterStateBaseType();
 void UnregisterStateBaseType();
+
+/// An event handler (RegisterEventHandler) for a state that subscribes with itself as the user
+/// data: hands the event to its OnEvent while the state lives. The state removes its subscriptions
+/// when it is left and when it dies.
+bool ForwardEventToState(CEventPayload* event, void* state);

@@ -34,19 +34,6 @@ constexpr uint32_t kEndButtonClick = 3;
 constexpr size_t kFameTextLength = 64;
 constexpr size_t kTimeTextLength = 32;
 
-template <class TState>
-bool EndStateForwarder(CEventPayload* event, void* userData)
-{
-    auto* state = static_cast<TState*>(userData);
-    if (state == nullptr || event == nullptr)
-        return false;
-    CHandle hold(state->GetHandle());
-    if (!hold.IsAlive())
-        return false;
-    state->OnEvent(event, event->GetName());
-    return true;
-}
-
 /// Whether the event comes from a `Ui:Button` that was clicked (not a key bound to the same name).
 bool FromClickedButton(CEventPayload* event)
 {
@@ -109,7 +96,7 @@ CStateGamePlayWin::~CStateGamePlayWin()
 {
     if (m_Listening)
         for (const char16_t* name : {kWinConfirm, kWinCancel})
-            UnregisterEventHandler(name, &EndStateForwarder<CStateGamePlayWin>, this, nullptr, nullptr);
+            UnregisterEventHandler(name, &ForwardEventToState, this, nullptr, nullptr);
 }
 
 void CStateGamePlayWin::Enter(const CHandle& previous)
@@ -117,7 +104,7 @@ void CStateGamePlayWin::Enter(const CHandle& previous)
     if (!m_Listening)
     {
         for (const char16_t* name : {kWinConfirm, kWinCancel})
-            RegisterEventHandler(name, &EndStateForwarder<CStateGamePlayWin>, this, nullptr, nullptr);
+            RegisterEventHandler(name, &ForwardEventToState, this, nullptr, nullptr);
         m_Listening = true;
     }
     SettlePlayState();
@@ -137,8 +124,8 @@ void CStateGamePlayWin::OnEvent(CEventPayload* event, const char16_t* name)
         return;
     if (m_Listening)
     {
-        UnregisterEventHandler(kWinConfirm, &EndStateForwarder<CStateGamePlayWin>, this, nullptr, nullptr);
-        UnregisterEventHandler(kWinCancel, &EndStateForwarder<CStateGamePlayWin>, this, nullptr, nullptr);
+        UnregisterEventHandler(kWinConfirm, &ForwardEventToState, this, nullptr, nullptr);
+        UnregisterEventHandler(kWinCancel, &ForwardEventToState, this, nullptr, nullptr);
         m_Listening = false;
     }
     // Answered: the message box goes.
@@ -162,14 +149,14 @@ void CStateGamePlayWin::OnEvent(CEventPayload* event, const char16_t* name)
 CStateGamePlayLose::~CStateGamePlayLose()
 {
     if (m_Listening)
-        UnregisterEventHandler(kLoseConfirm, &EndStateForwarder<CStateGamePlayLose>, this, nullptr, nullptr);
+        UnregisterEventHandler(kLoseConfirm, &ForwardEventToState, this, nullptr, nullptr);
 }
 
 void CStateGamePlayLose::Enter(const CHandle& previous)
 {
     if (!m_Listening)
     {
-        RegisterEventHandler(kLoseConfirm, &EndStateForwarder<CStateGamePlayLose>, this, nullptr, nullptr);
+        RegisterEventHandler(kLoseConfirm, &ForwardEventToState, this, nullptr, nullptr);
         m_Listening = true;
     }
     SettlePlayState();
@@ -195,7 +182,7 @@ void CStateGamePlayLose::OnEvent(CEventPayload* event, const char16_t* name)
         return;
     if (m_Listening)
     {
-        UnregisterEventHandler(kLoseConfirm, &EndStateForwarder<CStateGamePlayLose>, this, nullptr, nullptr);
+        UnregisterEventHandler(kLoseConfirm, &ForwardEventToState, this, nullptr, nullptr);
         m_Listening = false;
     }
     EnableEndTarget(kStateIdMenu);

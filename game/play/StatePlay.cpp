@@ -352,19 +352,6 @@ bool EventIs(std::u16string_view name, const char16_t* text)
 {
     return name == text;
 }
-
-bool PlayEventForwarder(CEventPayload* event, void* userData)
-{
-    // The state removes its subscriptions when it is left and when it dies.
-    auto* state = static_cast<CStateGamePlay*>(userData);
-    if (state == nullptr || event == nullptr)
-        return false;
-    CHandle hold(state->GetHandle());
-    if (!hold.IsAlive())
-        return false;
-    state->OnEvent(event, event->GetName());
-    return true;
-}
 }
 
 double GetTimeSpeedScale(uint32_t speed)
@@ -431,7 +418,7 @@ void CStateGamePlay::Subscribe()
     if (m_EventsSubscribed)
         return;
     for (const char16_t* name : g_PlayEvents)
-        RegisterEventHandler(name, &PlayEventForwarder, this, nullptr, nullptr);
+        RegisterEventHandler(name, &ForwardEventToState, this, nullptr, nullptr);
     m_EventsSubscribed = true;
 }
 
@@ -440,7 +427,7 @@ void CStateGamePlay::Unsubscribe()
     if (!m_EventsSubscribed)
         return;
     for (const char16_t* name : g_PlayEvents)
-        UnregisterEventHandler(name, &PlayEventForwarder, this, nullptr, nullptr);
+        UnregisterEventHandler(name, &ForwardEventToState, this, nullptr, nullptr);
     m_EventsSubscribed = false;
 }
 
