@@ -20,6 +20,7 @@
 #include "game/play/DebugTools.h"
 #include "game/play/NotificationPlay.h"
 #include "game/play/PlayInterface.h"
+#include "game/play/Tutorial.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
@@ -824,6 +825,9 @@ void CStateGamePlay::Enter(const CHandle& previous)
 void CStateGamePlay::Leave(const CHandle& next)
 {
     const CHandle self(GetHandle());
+    EndGuidedTutorial();
+    if (!self.IsAlive())
+        return;
     BindToFaction(MainProperty(), false);
     static CKeptNode s_Toolbar(kToolbarProperty);
     BindToFaction(s_Toolbar.Get(), false);
@@ -882,6 +886,8 @@ void CStateGamePlay::OnNewOrLoadedGame(uint32_t code, CStreamReader* reader)
         if (!self.IsAlive())
             return;
         m_TutorialGuided.SetBool(false);
+        // A loaded game never goes on with a tutorial.
+        EndGuidedTutorial();
     }
     else
     {
@@ -897,6 +903,12 @@ void CStateGamePlay::OnNewOrLoadedGame(uint32_t code, CStreamReader* reader)
         m_TutorialGuided.SetBool(ReadBoolNode(s_Tutorial.Get()));
         m_Wiki.SetBool(false);
         m_WikiPage.Set(kWikiPageUnits);
+        if (!self.IsAlive())
+            return;
+        if (m_TutorialGuided.Get())
+            SetGuidedStep(1);
+        else
+            EndGuidedTutorial();
     }
     if (!self.IsAlive())
         return;
