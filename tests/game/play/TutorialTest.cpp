@@ -123,6 +123,9 @@ protected:
         ResetGuidedTutorialForTesting();
         g_Now = 0;
         SetEventClockSource(&FakeClock);
+        // Delays count from the last pump: start the fake clock's count there.
+        CancelEvents(nullptr);
+        PumpEvents();
         m_Root = GetRootNode();
 
         Make(u"State:Game", u"Tarvion/State/Game");
