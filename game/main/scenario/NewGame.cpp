@@ -12,6 +12,7 @@ namespace
 constexpr const char16_t* kPlayHud = u"/Tarvion/State/Game/State/Play/Hud";
 constexpr const char16_t* kPlayLoseWindow = u"/Tarvion/State/Game/State/Play/State/Lose";
 constexpr const char16_t* kMessageBox = u"/Tarvion/MsgBox";
+constexpr const char16_t* kTutorialWindow = u"/Tarvion/GUI/TutorialGuided";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's
 /// screen camera.
@@ -25,8 +26,9 @@ std::u16string PlayHudLayers()
     if (!FindNodeAtPath((hud + u"/Overlay").c_str()).IsAlive())
         return std::u16string();
     std::u16string layers = u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
-    // The lose window and the message box, over the rest; each draws only while it is on.
-    for (const char16_t* window : {kPlayLoseWindow, kMessageBox})
+    // The lose window, the tutorial's and the message box, over the rest; each draws only while
+    // it is on.
+    for (const char16_t* window : {kPlayLoseWindow, kTutorialWindow, kMessageBox})
     {
         const std::u16string path(window);
         if (FindNodeAtPath((path + u"/Overlay").c_str()).IsAlive())
