@@ -331,11 +331,27 @@ CNode* ChildAt(CNode* node, uint32_t index)
     return node != nullptr && index < node->GetChildCount() ? node->GetChild(index).As<CNode>() : nullptr;
 }
 
-/// The step's text: "Localization/" + name below the window (through a `Reference` on the way).
+/// The step's text: "Localization/" + name below the window. The texts are read after the
+/// languages, so the window's "Localization" may be a `Reference` to them; it is followed here
+/// whatever the window's state (a path lookup stops at a reference that is off, as everything
+/// below the window is between tutorials).
 CNode* FindStepText(const char16_t* name)
 {
-    const std::u16string path = std::u16string(kGuidedWindowPath) + u"/Localization/" + name;
-    return FindNodeAtPath(path.c_str()).As<CNode>();
+    CNode* texts = UnderNode(g_Window.Get(), u"Localization");
+    if (auto* reference = dynamic_cast<CReference*>(texts))
+        texts = reference->GetReferencedTarget().As<CNode>();
+    if (texts == nullptr)
+        return nullptr;
+    return FindNodeFrom(CName(name), true, texts->GetHandle()).As<CNode>();
+}
+
+/// Links that read through the window's references (the caption's text) resolved to nothing
+/// while the window was off; once it is on they find what the references point at.
+void ResolveWindowLinks()
+{
+    for (CGuidedNode* kept : {&g_Caption, &g_TargetArea})
+        if (auto* reference = dynamic_cast<CReference*>(kept->Get()))
+            reference->ResolvePassingLinks();
 }
 
 /// The handle of the entity whose node lies at the path (the whole entity); -1 when none.
@@ -644,6 +660,7 @@ void SetGuidedStep(int32_t step)
     SetHeldInputs(kStateDisabled);
     RunStep(step);
     SetNodeState(g_Window, kStateEnabled);
+    ResolveWindowLinks();
 }
 
 bool OnGuidedEvent(CEventPayload* event, void*)

@@ -112,7 +112,7 @@ protected:
         RegisterNodeType(u"State:Game:Play", u"", &CreateStateGamePlayNode, true);
         RegisterNodeType(u"State:Game:Play:Local", u"", &CreateStateGamePlayLocalNode, true);
         RegisterNodeType(u"State:Game:Play:Region", u"", &CreateStateGamePlayRegionNode, true);
-        for (const char16_t* type : {u"Time", u"Bool", u"String", u"Group:Clone"})
+        for (const char16_t* type : {u"Time", u"Bool", u"String", u"Group:Clone", u"Link"})
             RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
         RegisterNodeType(u"Reference", u"", &CreateReferenceNode, true);
         RegisterNodeType(u"Tx:Pick", u"", &CreateTxPickNode, true);
@@ -143,8 +143,18 @@ protected:
         Make(u"String", (window + u"/Property/Event").c_str());
         Make(u"String", (window + u"/Property/Accept").c_str());
         Make(u"Sound:File", (window + u"/Audio/Sound").c_str());
+        // The texts live apart, read after the languages; the window reaches them through a
+        // reference, as its data does.
         for (const char16_t* name : g_Names)
-            Make(u"String", (window + u"/Localization/" + name).c_str());
+            Make(u"String", (std::u16string(u"Tarvion/Localization/TutorialGuided/") + name).c_str())
+                ->FindProperty(CName(u"Value")).As<CProperty>()->SetFromString(std::u16string(u"Text of ") + name);
+        auto* texts = static_cast<CReference*>(Make(u"Reference", (window + u"/Localization").c_str()));
+        texts->ReferenceNodeProperty().SetLinkText(u"/Tarvion/Localization/TutorialGuided");
+        // The window shows the caption's text through the reference the tutorial points.
+        Make(u"String", (window + u"/Shown").c_str());
+        CNode* show = Make(u"Link", (window + u"/ShowCaption").c_str());
+        show->FindProperty(CName(u"Source")).As<CProperty>()->SetFromString(u"../Property/Caption.Value");
+        show->FindProperty(CName(u"Target")).As<CProperty>()->SetFromString(u"'../Shown.Value'");
         for (const char16_t* input : g_HeldInputs)
             Make(u"Group", input);
         Make(u"Group", u"Tarvion/Entity/Local/Terrain/Shape/Terrain:Pick");
@@ -181,7 +191,7 @@ protected:
     static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
     static uint32_t State(CNode* node) { return node != nullptr ? node->GetStateIndex() : 99; }
     static uint32_t WindowState(const char16_t* child) { return State(WindowNode(child)); }
-    static CNode* Text(const char16_t* name) { return WindowNode((std::u16string(u"Localization/") + name).c_str()); }
+    static CNode* Text(const char16_t* name) { return At(std::u16string(u"Tarvion/Localization/TutorialGuided/") + name); }
     static CNode* Referenced(const char16_t* child)
     {
         return static_cast<CReference*>(WindowNode(child))->ReferenceNodeProperty().GetTargetNode().As<CNode>();
@@ -363,6 +373,7 @@ TEST_F(TutorialTest, TheChainLeadsFromTheWelcomeToTheHelpButton)
         EXPECT_EQ(WindowState(u""), kStateEnabled);
         EXPECT_FALSE(Play()->WikiProperty().Get());
         EXPECT_EQ(Referenced(u"Property/Caption"), Text(row.name));
+        EXPECT_EQ(Value(WindowNode(u"Shown")), Value(Text(row.name)));
         EXPECT_EQ(SoundFile(), std::u16string(u"Audio/") + row.name + u".en.wav");
         const bool accept = row.mode == 'A' || row.mode == 'M';
         EXPECT_EQ(WindowState(u"Property/Accept"), accept ? kStateEnabled : kStateDisabled);
