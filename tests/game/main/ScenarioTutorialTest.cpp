@@ -1,7 +1,7 @@
 // The guided tutorial in a new game (xvfb), with "Game/Tutorial" on in the player's configuration:
 // the window greets the player at the bottom of the screen with the welcome's text and its
 // chime, its button leads to the next step (a new text and a new chime), and Escape's event ends
-// it.
+// it; a placed migration moves on to the wait and the deploy step waits for the tribe.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/sound/Sound.h"
@@ -11,6 +11,8 @@
 #include "game/main/Startup.h"
 #include "game/play/StatePlay.h"
 #include "game/play/Tutorial.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "tests/support/ScenarioMeadow.h"
 #include "tests/support/TestFiles.h"
 
@@ -126,4 +128,24 @@ TEST_F(ScenarioTutorialTest, ANewGameWithTheTutorialGreetsThePlayerAloud)
     EXPECT_EQ(GetGuidedStep(), 0);
     EXPECT_LE(LowerEdgePixels(ShootPicture(home / "TutorialEnded.png")), 20u);
     EXPECT_EQ(play->TimeSpeedProperty().GetIndex(), kTimeSpeedNormal);
+
+    // The polls over the real people: a placed migration goal (here an entry of the people's goal
+    // set) moves step 5 on to the wait.
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    auto* goals = dynamic_cast<CComponentSet*>(faction->GetComponentOfKind(kComponentKindGoalSet));
+    ASSERT_NE(goals, nullptr);
+    const uint32_t goal = faction->GetInstanceHandle(0);
+    ASSERT_GE(goals->Add(0, goal, 0), 0);
+    SetGuidedStep(5);
+    EXPECT_EQ(GetGuidedStep(), 7);
+    EXPECT_EQ(TextOf(u"/Tarvion/GUI/TutorialGuided/Main/Pick", u"State"), u"Disabled");
+    goals->Remove(0, goal, 0);
+    // The people wait in their camp until the player deploys them: step 9 waits for that.
+    SetGuidedStep(8);
+    EXPECT_EQ(GetGuidedStep(), 9);
+    EXPECT_EQ(TextOf(u"/Tarvion/GUI/TutorialGuided/Main/Pick", u"State"), u"Enabled");
+    EXPECT_EQ(TextOf(kCaption, u"Text").rfind(u"You have arrived.", 0), 0u);
+    EXPECT_EQ(play->GetSelection(), kNoInstanceHandle);
+    EndGuidedTutorial();
 }

@@ -357,6 +357,8 @@ TEST_F(TutorialTest, TheChainLeadsFromTheWelcomeToTheHelpButton)
     Play()->TutorialGuidedProperty().SetBool(true);
     Play()->WikiProperty().SetBool(true);
     Play()->TimeSpeedProperty().SetIndex(kTimeSpeedFast);
+    auto* pick = dynamic_cast<CTxPick*>(WindowNode(u"Main/Pick"));
+    pick->ButtonProperty().Set(3);
     SetGuidedStep(1);
     for (const CRow& row : rows)
     {
@@ -394,6 +396,11 @@ TEST_F(TutorialTest, TheChainLeadsFromTheWelcomeToTheHelpButton)
         }
         EXPECT_EQ(State(At(u"Tarvion/Input/MouseButtonRight/Event")), row.mode == 'E' ? kStateEnabled : kStateDisabled);
         EXPECT_EQ(State(At(g_HeldInputs[3])), kStateDisabled);
+        // Step 2 makes the window's pick let go of the pointer.
+        if (row.step <= 3)
+        {
+            EXPECT_EQ(pick->ButtonProperty().Get(), row.step == 2 ? 0 : 3);
+        }
         if (row.event != nullptr)
             SendEvent(row.event, nullptr, nullptr);
         else
