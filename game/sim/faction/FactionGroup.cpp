@@ -177,7 +177,10 @@ void CComponentGroupFaction::RunHourlySteps(uint16_t id)
         return;
     CGameCalendar calendar;
     QueryGameCalendar(calendar);
-    RunFactionHourlySteps(*owner, *this, id, calendar.hour);
+    // A copy: a step may reach the members through the traits it sets.
+    const std::vector<uint32_t>* list = GetHumanMembers(id);
+    const std::vector<uint32_t> members = list != nullptr ? *list : std::vector<uint32_t>();
+    RunFactionHourlySteps(*owner, members, id, calendar.hour);
 }
 
 bool CComponentGroupFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)

@@ -165,58 +165,85 @@ void SetOrRemove(CEntity& faction, uint16_t id, EFactionStepTrait which, const s
         RemoveTrait(&faction, id, trait, kNoInstanceHandle);
 }
 
-/// Reads one trait of the members one after the other, resolving each member's entity and its
-/// trait component only when the entity changes (a tribe's people share one entity).
-class CMemberTraitReader
+/// What the steps of an hour read of the members, gathered in one pass over their trait rows.
+struct CTribeTally
 {
-public:
-    explicit CMemberTraitReader(CEntityTrait* trait) : m_Trait(trait) {}
-
-    /// False for a member that is gone or dead (its entity has a "Dead" component); else the value
-    /// of the trait (0 when it has none).
-    bool Read(uint32_t member, float& value)
-    {
-        const uint32_t type = member >> 16;
-        if (type != m_Type)
-        {
-            m_Type = type;
-            m_Entity = ResolveInstanceEntity(member);
-            m_Dead = m_Entity == nullptr || m_Entity->GetComponentOfKind(kComponentKindDead) != nullptr;
-            m_Traits = m_Entity != nullptr ? GetTraitComponent(m_Entity) : nullptr;
-        }
-        if (m_Dead)
-            return false;
-        value = m_Traits != nullptr && m_Trait != nullptr ? m_Traits->GetValue(HandleInstanceId(member), m_Trait) : 0.0f;
-        return true;
-    }
-
-private:
-    CEntityTrait* m_Trait;
-    uint32_t m_Type = 0xFFFFFFFFu;
-    CEntity* m_Entity = nullptr;
-    CComponentTrait* m_Traits = nullptr;
-    bool m_Dead = true;
+    std::array<uint32_t, 4> buckets{0, 0, 0, 0};
+    uint32_t angryWork = 0;
+    uint32_t hungry = 0;
 };
 
-const std::vector<uint32_t>& Members(CComponentGroup& group, uint16_t id)
+/// One pass over the members: each one's entity and trait component are resolved only when the
+/// entity changes (a tribe's people share one), the dead (an entity with a "Dead" component) are
+/// skipped, and each living member's row is walked once for the first entries of the unrest and
+/// the two thoughts the hour asks for.
+CTribeTally TallyMembers(const std::vector<uint32_t>& members, bool mood, bool work, bool nutrition)
 {
-    static const std::vector<uint32_t> kNone;
-    const std::vector<uint32_t>* members = group.GetHumanMembers(id);
-    return members != nullptr ? *members : kNone;
-}
+    CTribeTally tally;
+    CEntityTrait* unrest = mood ? StepTrait(kStepUnrest) : nullptr;
+    CEntityTrait* angryWork = work ? StepTrait(kStepAngryWork) : nullptr;
+    CEntityTrait* angryNutrition = nutrition ? StepTrait(kStepAngryNutrition) : nullptr;
+    if (members.empty() || (!mood && angryWork == nullptr && angryNutrition == nullptr))
+        return tally;
+    // No handle of an entry is the null handle's 0: a missing definition matches nothing.
+    const uint32_t unrestHandle = unrest != nullptr ? unrest->GetTraitHandle() : 0;
+    const uint32_t workHandle = angryWork != nullptr ? angryWork->GetTraitHandle() : 0;
+    const uint32_t nutritionHandle = angryNutrition != nullptr ? angryNutrition->GetTraitHandle() : 0;
+    const float unrestThreshold = Threshold(kStepUnrest);
+    const float workLimit = Threshold(kStepAngryWork) + 0.1f;
+    const float nutritionLimit = Threshold(kStepAngryNutrition);
 
-/// The members that are not dead and whose value of the trait exceeds the limit.
-uint32_t CountMembersAbove(const std::vector<uint32_t>& members, CEntityTrait* trait, float limit)
-{
-    if (trait == nullptr)
-        return 0;
-    CMemberTraitReader reader(trait);
-    uint32_t count = 0;
-    float value = 0.0f;
-    for (uint32_t member : members)
-        if (reader.Read(member, value) && value > limit)
-            ++count;
-    return count;
+    uint32_t type = 0xFFFFFFFFu;
+    CComponentTrait* traits = nullptr;
+    bool dead = true;
+    const size_t count = members.size();
+    for (size_t at = 0; at < count; ++at)
+    {
+        const uint32_t member = members[at];
+        if ((member >> 16) != type)
+        {
+            type = member >> 16;
+            CEntity* entity = ResolveInstanceEntity(member);
+            dead = entity == nullptr || entity->GetComponentOfKind(kComponentKindDead) != nullptr;
+            traits = entity != nullptr ? GetTraitComponent(entity) : nullptr;
+        }
+        if (dead)
+            continue;
+        float u = 0.0f;
+        float w = 0.0f;
+        float n = 0.0f;
+        if (traits != nullptr)
+        {
+            // The first entry of a trait is its newest: the one read.
+            bool seenU = false, seenW = false, seenN = false;
+            for (const CTraitEntry& entry : traits->GetRow(HandleInstanceId(member)))
+            {
+                if (entry.trait == unrestHandle && !seenU)
+                {
+                    u = entry.value;
+                    seenU = true;
+                }
+                else if (entry.trait == workHandle && !seenW)
+                {
+                    w = entry.value;
+                    seenW = true;
+                }
+                else if (entry.trait == nutritionHandle && !seenN)
+                {
+                    n = entry.value;
+                    seenN = true;
+                }
+            }
+        }
+        if (mood)
+            if (const uint32_t bucket = GetUnrestBucket(u, unrestThreshold); bucket < 4)
+                ++tally.buckets[bucket];
+        if (angryWork != nullptr && w > workLimit)
+            ++tally.angryWork;
+        if (angryNutrition != nullptr && n > nutritionLimit)
+            ++tally.hungry;
+    }
+    return tally;
 }
 
 bool IsPlayerFactionEntity(CEntity& faction)
@@ -296,21 +323,11 @@ float CountFactionFood(CEntity& faction, uint16_t id)
 
 // ---- The steps --------------------------------------------------------------------------------
 
-void UpdateFactionMood(CEntity& faction, CComponentGroup& group, uint16_t id)
+namespace
 {
-    const std::vector<uint32_t>& members = Members(group, id);
-    std::array<uint32_t, 4> buckets{0, 0, 0, 0};
-    if (!members.empty())
-    {
-        const float threshold = Threshold(kStepUnrest);
-        CMemberTraitReader reader(StepTrait(kStepUnrest));
-        float unrest = 0.0f;
-        for (uint32_t member : members)
-            if (reader.Read(member, unrest))
-                if (const uint32_t bucket = GetUnrestBucket(unrest, threshold); bucket < 4)
-                    ++buckets[bucket];
-    }
-    const CFactionMood mood = ComputeFactionMood(buckets, static_cast<uint32_t>(members.size()));
+void ApplyMood(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t members)
+{
+    const CFactionMood mood = ComputeFactionMood(tally.buckets, members);
     if (mood.unrest.has_value())
     {
         SetOrRemove(faction, id, kStepFactionHappy, std::nullopt);
@@ -321,19 +338,44 @@ void UpdateFactionMood(CEntity& faction, CComponentGroup& group, uint16_t id)
     SetOrRemove(faction, id, kStepFactionHappy, mood.happy);
 }
 
-void UpdateFactionHousingTrait(CEntity& faction, CComponentGroup& group, uint16_t id)
+void ApplyWork(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t members)
 {
-    const uint32_t members = static_cast<uint32_t>(Members(group, id).size());
-    const uint32_t places = CountHousingPlaces(members);
-    SetOrRemove(faction, id, kStepFactionHousing, ComputeHousingValue(places, members, IsFactionSettled(faction, id)));
+    SetOrRemove(faction, id, kStepFactionWork, ComputeShareValue(tally.angryWork, members));
 }
 
-void UpdateFactionWorkTrait(CEntity& faction, CComponentGroup& group, uint16_t id)
+void ApplyFood(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t m)
 {
-    const std::vector<uint32_t>& members = Members(group, id);
-    const uint32_t angry =
-        members.empty() ? 0 : CountMembersAbove(members, StepTrait(kStepAngryWork), Threshold(kStepAngryWork) + 0.1f);
-    SetOrRemove(faction, id, kStepFactionWork, ComputeShareValue(angry, static_cast<uint32_t>(members.size())));
+    const CHandle keep(faction.GetHandle());
+    // The count is only needed with members: without them the trait goes whatever is stored.
+    const float food = m > 0 ? CountFactionFood(faction, id) : 0.0f;
+    if (!keep.IsAlive())
+        return;
+    SetOrRemove(faction, id, kStepFactionFood, ComputeFoodValue(food, m));
+    if (!keep.IsAlive())
+        return;
+    const std::optional<float> nutrition = ComputeShareValue(tally.hungry, m);
+    SetOrRemove(faction, id, kStepFactionNutrition, nutrition);
+    // Hunger already felt says more than the stores: the food warning gives way to it.
+    if (nutrition.has_value() && keep.IsAlive())
+        SetOrRemove(faction, id, kStepFactionFood, std::nullopt);
+}
+} // namespace
+
+void UpdateFactionMood(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id)
+{
+    ApplyMood(faction, id, TallyMembers(members, true, false, false), static_cast<uint32_t>(members.size()));
+}
+
+void UpdateFactionHousingTrait(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id)
+{
+    const uint32_t m = static_cast<uint32_t>(members.size());
+    const uint32_t places = CountHousingPlaces(m);
+    SetOrRemove(faction, id, kStepFactionHousing, ComputeHousingValue(places, m, IsFactionSettled(faction, id)));
+}
+
+void UpdateFactionWorkTrait(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id)
+{
+    ApplyWork(faction, id, TallyMembers(members, false, true, false), static_cast<uint32_t>(members.size()));
 }
 
 void UpdateFactionLivestockAndGrazing(CEntity& faction, uint16_t id)
@@ -397,32 +439,12 @@ void UpdateFactionLivestockAndGrazing(CEntity& faction, uint16_t id)
         traits->ChangeTrait(id, grazeLack, kGrazeLackFall, kNoInstanceHandle);
 }
 
-void UpdateFactionFoodTraits(CEntity& faction, CComponentGroup& group, uint16_t id)
+void UpdateFactionFoodTraits(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id)
 {
-    const CHandle keep(faction.GetHandle());
-    const uint32_t members = static_cast<uint32_t>(Members(group, id).size());
-    // The count is only needed with members: without them the trait goes whatever is stored.
-    const float food = members > 0 ? CountFactionFood(faction, id) : 0.0f;
-    if (!keep.IsAlive())
-        return;
-    SetOrRemove(faction, id, kStepFactionFood, ComputeFoodValue(food, members));
-    if (!keep.IsAlive())
-        return;
-    if (members == 0)
-    {
-        SetOrRemove(faction, id, kStepFactionNutrition, std::nullopt);
-        return;
-    }
-    const uint32_t hungry =
-        CountMembersAbove(Members(group, id), StepTrait(kStepAngryNutrition), Threshold(kStepAngryNutrition));
-    const std::optional<float> nutrition = ComputeShareValue(hungry, members);
-    SetOrRemove(faction, id, kStepFactionNutrition, nutrition);
-    // Hunger already felt says more than the stores: the food warning gives way to it.
-    if (nutrition.has_value() && keep.IsAlive())
-        SetOrRemove(faction, id, kStepFactionFood, std::nullopt);
+    ApplyFood(faction, id, TallyMembers(members, false, false, true), static_cast<uint32_t>(members.size()));
 }
 
-void RunFactionHourlySteps(CEntity& faction, CComponentGroup& group, uint16_t id, uint32_t hour)
+void RunFactionHourlySteps(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id, uint32_t hour)
 {
     if (!IsPlayerFactionEntity(faction) || !faction.IsInstanceLive(id) || GetTraitComponent(&faction) == nullptr)
         return;
@@ -430,24 +452,29 @@ void RunFactionHourlySteps(CEntity& faction, CComponentGroup& group, uint16_t id
     // the hour.
     const CHandle keep(faction.GetHandle());
     const auto alive = [&] { return keep.IsAlive() && faction.IsInstanceLive(id); };
-    UpdateFactionMood(faction, group, id);
+    // The members are read once for the steps of the hour: the steps change only the faction.
+    const bool third = hour % 3 == 0;
+    const bool eighth = hour % 8 == 0;
+    const CTribeTally tally = TallyMembers(members, true, third, eighth);
+    const uint32_t m = static_cast<uint32_t>(members.size());
+    ApplyMood(faction, id, tally, m);
     if (!alive())
         return;
-    UpdateFactionHousingTrait(faction, group, id);
-    if (hour % 3 == 0)
+    UpdateFactionHousingTrait(faction, members, id);
+    if (third)
     {
         if (!alive())
             return;
-        UpdateFactionWorkTrait(faction, group, id);
+        ApplyWork(faction, id, tally, m);
         if (!alive())
             return;
         UpdateFactionLivestockAndGrazing(faction, id);
     }
-    if (hour % 8 == 0)
+    if (eighth)
     {
         if (!alive())
             return;
-        UpdateFactionFoodTraits(faction, group, id);
+        ApplyFood(faction, id, tally, m);
     }
 }
 
@@ -456,5 +483,6 @@ void UpdatePlayerHousingTrait()
     CEntityFaction* faction = FindPlayerFaction();
     if (faction == nullptr || !faction->IsInstanceLive(0) || GetTraitComponent(faction) == nullptr)
         return;
-    UpdateFactionHousingTrait(*faction, faction->GetGroup(), 0);
+    const std::vector<uint32_t>* members = faction->GetGroup().GetHumanMembers(0);
+    UpdateFactionHousingTrait(*faction, members != nullptr ? *members : std::vector<uint32_t>(), 0);
 }

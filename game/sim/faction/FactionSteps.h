@@ -11,8 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
-class CComponentGroup;
 class CEntity;
 
 /// The unrest bucket of a member: the first i of 0..3 with u <= T + i x (1 - T) / 4; 4 (no
@@ -63,17 +63,17 @@ inline constexpr float kGrazeLackLimit = 1.0f;
 
 /// The hourly steps of a faction instance: each hour the mood and the housing; every third hour
 /// (from 0) the work and then the livestock, humidity and grazing; every eighth hour (from 0) the
-/// food and nutrition, after the others. `group` is the faction's group component, whose human
-/// members of the instance are the tribe. Only the player's people have these needs.
-void RunFactionHourlySteps(CEntity& faction, CComponentGroup& group, uint16_t id, uint32_t hour);
+/// food and nutrition, after the others. `members` are the tribe: the living people among the
+/// group's members of the instance (M is their number). Only the player's people have these needs.
+void RunFactionHourlySteps(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id, uint32_t hour);
 
 // The steps one by one, as the hour runs them.
-void UpdateFactionMood(CEntity& faction, CComponentGroup& group, uint16_t id);
+void UpdateFactionMood(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id);
 /// Counts the places of the finished houses (stopping once they cover the members).
-void UpdateFactionHousingTrait(CEntity& faction, CComponentGroup& group, uint16_t id);
-void UpdateFactionWorkTrait(CEntity& faction, CComponentGroup& group, uint16_t id);
+void UpdateFactionHousingTrait(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id);
+void UpdateFactionWorkTrait(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id);
 void UpdateFactionLivestockAndGrazing(CEntity& faction, uint16_t id);
-void UpdateFactionFoodTraits(CEntity& faction, CComponentGroup& group, uint16_t id);
+void UpdateFactionFoodTraits(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id);
 
 /// Recounts the player's housing at once (a house was finished); installed by the faction's group.
 void UpdatePlayerHousingTrait();
