@@ -1,14 +1,18 @@
 // The tribe's hourly needs and mood: the arithmetic of each trait on its own, then the hour run on
 // the real faction with living people as its members (which steps run at which hour, members'
 // traits read, dead people skipped, traits set and removed on the faction's instance 0).
+#include "tests/game/sim/creature/ConstitutionTestSupport.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/FactionSteps.h"
+#include "game/sim/creature/Sleep.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/work/Construction.h"
 #include "game/sim/world/World.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -266,4 +270,38 @@ TEST_F(FactionStepsTest, ATribeWithoutMembersLosesItsNeedsAndKeepsNoNaN)
     for (const char16_t* name : {u"FactionHappy", u"FactionUnrest", u"FactionWork", u"FactionNutrition",
                                  u"FactionFood", u"FactionHousing"})
         EXPECT_FALSE(Value(name).has_value()) << Narrow(name);
+}
+
+TEST_F(FactionStepsTest, TheHousingWalkCountsFinishedHousesUntilTheirPlacesCoverTheMembers)
+{
+    RegisterNodeType(u"Entity:Construction:Building", u"", &CreateNewNode<CEntityConstructionBuilding>, true);
+    auto* huts = Make<CEntityConstructionBuilding>(u"Entity:Construction:Building", u"Tarvion/Entity/Hut/Entity", 8);
+    ASSERT_NE(huts, nullptr);
+    huts->CategoryProperty().SetIndex(kEntityCategoryHousing);
+    SetConstitutionStages(huts->GetConstitution(), {{nullptr, 10.0f}});
+    huts->GetVacant().ScaleProperty().Set(3.0f);
+    const auto hut = [&](float level, uint8_t state) {
+        const uint16_t id = huts->CreateInstance(kNoInstanceHandle, 0);
+        huts->GetConstitution().SetProgress(id, level);
+        huts->GetConstitution().SetState(id, state);
+        return id;
+    };
+    const uint16_t first = hut(1.0f, kConstitutionIntact);
+    hut(1.0f, kConstitutionBuilding);
+    hut(1.0f, kConstitutionRemoving);
+    hut(0.0f, kConstitutionIntact);
+    const uint16_t worn = hut(1.0f, kConstitutionWorn);
+    const uint32_t places = huts->GetVacant().GetPlaceCount(first);
+    ASSERT_GT(places, 0u);
+
+    // Without a bed the type houses nobody.
+    EXPECT_EQ(CountHousingPlaces(UINT32_MAX), 0u);
+    CComponentServiceSleep beds;
+    beds.SetOwner(huts);
+    // Only the houses standing finished count: neither being built nor taken down, and ready.
+    EXPECT_EQ(CountHousingPlaces(UINT32_MAX), places + huts->GetVacant().GetPlaceCount(worn));
+    // The walk stops once the places cover the members.
+    EXPECT_EQ(CountHousingPlaces(1), places);
+    EXPECT_EQ(CountHousingPlaces(0), 0u);
+    beds.SetOwner(nullptr);
 }
