@@ -145,7 +145,7 @@ CEntityTrait* StepTrait(EFactionStepTrait which)
     return trait;
 }
 
-float Threshold(EFactionStepTrait which)
+float StepThreshold(EFactionStepTrait which)
 {
     CEntityTrait* trait = StepTrait(which);
     const float threshold = trait != nullptr ? trait->GetUIThreshold() : 0.0f;
@@ -153,7 +153,7 @@ float Threshold(EFactionStepTrait which)
 }
 
 /// Sets the trait of the faction instance to the value, or removes every entry of it for none.
-void SetOrRemove(CEntity& faction, uint16_t id, EFactionStepTrait which, const std::optional<float>& value)
+void SetOrRemoveStepTrait(CEntity& faction, uint16_t id, EFactionStepTrait which, const std::optional<float>& value)
 {
     CEntityTrait* trait = StepTrait(which);
     CComponentTrait* traits = GetTraitComponent(&faction);
@@ -189,9 +189,9 @@ CTribeTally TallyMembers(const std::vector<uint32_t>& members, bool mood, bool w
     const uint32_t unrestHandle = unrest != nullptr ? unrest->GetTraitHandle() : 0;
     const uint32_t workHandle = angryWork != nullptr ? angryWork->GetTraitHandle() : 0;
     const uint32_t nutritionHandle = angryNutrition != nullptr ? angryNutrition->GetTraitHandle() : 0;
-    const float unrestThreshold = Threshold(kStepUnrest);
-    const float workLimit = Threshold(kStepAngryWork) + 0.1f;
-    const float nutritionLimit = Threshold(kStepAngryNutrition);
+    const float unrestThreshold = StepThreshold(kStepUnrest);
+    const float workLimit = StepThreshold(kStepAngryWork) + 0.1f;
+    const float nutritionLimit = StepThreshold(kStepAngryNutrition);
 
     uint32_t type = 0xFFFFFFFFu;
     CComponentTrait* traits = nullptr;
@@ -330,17 +330,17 @@ void ApplyMood(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t
     const CFactionMood mood = ComputeFactionMood(tally.buckets, members);
     if (mood.unrest.has_value())
     {
-        SetOrRemove(faction, id, kStepFactionHappy, std::nullopt);
-        SetOrRemove(faction, id, kStepFactionUnrest, mood.unrest);
+        SetOrRemoveStepTrait(faction, id, kStepFactionHappy, std::nullopt);
+        SetOrRemoveStepTrait(faction, id, kStepFactionUnrest, mood.unrest);
         return;
     }
-    SetOrRemove(faction, id, kStepFactionUnrest, std::nullopt);
-    SetOrRemove(faction, id, kStepFactionHappy, mood.happy);
+    SetOrRemoveStepTrait(faction, id, kStepFactionUnrest, std::nullopt);
+    SetOrRemoveStepTrait(faction, id, kStepFactionHappy, mood.happy);
 }
 
 void ApplyWork(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t members)
 {
-    SetOrRemove(faction, id, kStepFactionWork, ComputeShareValue(tally.angryWork, members));
+    SetOrRemoveStepTrait(faction, id, kStepFactionWork, ComputeShareValue(tally.angryWork, members));
 }
 
 void ApplyFood(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t m)
@@ -350,14 +350,14 @@ void ApplyFood(CEntity& faction, uint16_t id, const CTribeTally& tally, uint32_t
     const float food = m > 0 ? CountFactionFood(faction, id) : 0.0f;
     if (!keep.IsAlive())
         return;
-    SetOrRemove(faction, id, kStepFactionFood, ComputeFoodValue(food, m));
+    SetOrRemoveStepTrait(faction, id, kStepFactionFood, ComputeFoodValue(food, m));
     if (!keep.IsAlive())
         return;
     const std::optional<float> nutrition = ComputeShareValue(tally.hungry, m);
-    SetOrRemove(faction, id, kStepFactionNutrition, nutrition);
+    SetOrRemoveStepTrait(faction, id, kStepFactionNutrition, nutrition);
     // Hunger already felt says more than the stores: the food warning gives way to it.
     if (nutrition.has_value() && keep.IsAlive())
-        SetOrRemove(faction, id, kStepFactionFood, std::nullopt);
+        SetOrRemoveStepTrait(faction, id, kStepFactionFood, std::nullopt);
 }
 } // namespace
 
@@ -370,7 +370,7 @@ void UpdateFactionHousingTrait(CEntity& faction, const std::vector<uint32_t>& me
 {
     const uint32_t m = static_cast<uint32_t>(members.size());
     const uint32_t places = CountHousingPlaces(m);
-    SetOrRemove(faction, id, kStepFactionHousing, ComputeHousingValue(places, m, IsFactionSettled(faction, id)));
+    SetOrRemoveStepTrait(faction, id, kStepFactionHousing, ComputeHousingValue(places, m, IsFactionSettled(faction, id)));
 }
 
 void UpdateFactionWorkTrait(CEntity& faction, const std::vector<uint32_t>& members, uint16_t id)
@@ -401,7 +401,7 @@ void UpdateFactionLivestockAndGrazing(CEntity& faction, uint16_t id)
                 ++starving;
         }
     }
-    SetOrRemove(faction, id, kStepFactionLivestock, ComputeShareValue(starving, livestock));
+    SetOrRemoveStepTrait(faction, id, kStepFactionLivestock, ComputeShareValue(starving, livestock));
     if (!keep.IsAlive())
         return;
 
@@ -426,7 +426,7 @@ void UpdateFactionLivestockAndGrazing(CEntity& faction, uint16_t id)
         weather.regionTemperature = region->GetWeather().TemperatureProperty().Get();
         known = true;
     }
-    SetOrRemove(faction, id, kStepHumidity, humidity);
+    SetOrRemoveStepTrait(faction, id, kStepHumidity, humidity);
     if (!keep.IsAlive())
         return;
     CEntityTrait* grazeLack = StepTrait(kStepGrazeLack);
