@@ -1,8 +1,8 @@
 // The tribe's needs: a game hour of the faction's steps at midnight (when all of them run: mood,
 // housing, work, livestock and grazing, food and hunger) for 1,000 and 10,000 members, each with
 // eight trait entries (unrest, the two angry thoughts among them), against a plain loop over flat
-// arrays doing the same arithmetic: per member a row of {handle, value} walked once for the unrest
-// and the two thoughts, the buckets and counts, and the traits' values from them.
+// arrays doing the same arithmetic: per member a row of {handle, key, value} walked once for the
+// unrest and the two thoughts, the buckets and counts, and the traits' values from them.
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -160,14 +160,16 @@ void BM_FactionStepsHour(benchmark::State& state)
 }
 BENCHMARK(BM_FactionStepsHour)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-/// The yardstick: rows of {handle, value} per member, sorted by handle, searched for the three
-/// handles read; the same buckets, counts and values, written to a small array of results.
+/// The yardstick: rows of {handle, key, value} per member laid end to end, sorted by handle,
+/// walked once for the three handles read; the same buckets, counts and values, written to a small array of results.
 void BM_FlatFactionStepsHour(benchmark::State& state)
 {
     const size_t members = static_cast<size_t>(state.range(0));
+    // The same entries as the trait rows hold: the trait, the key and the value.
     struct CEntry
     {
         uint32_t handle;
+        uint32_t key;
         float value;
     };
     constexpr uint32_t kUnrest = 3, kWork = 5, kNutrition = 6;
@@ -184,7 +186,7 @@ void BM_FlatFactionStepsHour(benchmark::State& state)
                                 : k == kWork      ? StepsAngryWork(p)
                                 : k == kNutrition ? StepsAngryNutrition(p)
                                                   : 0.5f;
-            rows[p * kStepsEntries + k] = CEntry{k, value};
+            rows[p * kStepsEntries + k] = CEntry{k, 0xFFFFFFFFu, value};
         }
     }
     starts[members] = static_cast<uint32_t>(members * kStepsEntries);
