@@ -531,6 +531,7 @@ bool ReadStateGameCalendar(CGameCalendar& calendar)
     calendar.yearFraction = game->GetYearFraction();
     calendar.day = game->GetDay();
     calendar.yearHistory = game->YearHistoryProperty().Get();
+    calendar.hour = game->GetHour();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "game/sim/faction/FactionGroup.h"
 
 #include "game/sim/faction/Fame.h"
+#include "game/sim/faction/FactionSteps.h"
 
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Event.h"
@@ -21,8 +22,10 @@
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/ServiceBuild.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/world/Distribution.h"
+#include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -122,7 +125,11 @@ float SetPolicyDefault(CEntityBase& faction, uint16_t id, const char16_t* policy
 
 // ---- The faction's group --------------------------------------------------------------------------
 
-CComponentGroupFaction::CComponentGroupFaction() : CComponentGroupWithLeader(u"Component:Group:Faction") {}
+CComponentGroupFaction::CComponentGroupFaction() : CComponentGroupWithLeader(u"Component:Group:Faction")
+{
+    // A finished house counts at once, not at the next hour.
+    SetHousingTraitUpdater(&UpdatePlayerHousingTrait);
+}
 
 bool CComponentGroupFaction::IsPlayerTribe(uint16_t id) const
 {
@@ -163,7 +170,18 @@ void CComponentGroupFaction::OnEvent(uint32_t code, void* payload)
         RunHourlySteps(0);
 }
 
-void CComponentGroupFaction::RunHourlySteps(uint16_t) {}
+void CComponentGroupFaction::RunHourlySteps(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return;
+    CGameCalendar calendar;
+    QueryGameCalendar(calendar);
+    // A copy: a step may reach the members through the traits it sets.
+    const std::vector<uint32_t>* list = GetHumanMembers(id);
+    const std::vector<uint32_t> members = list != nullptr ? *list : std::vector<uint32_t>();
+    RunFactionHourlySteps(*owner, members, id, calendar.hour);
+}
 
 bool CComponentGroupFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {

@@ -75,7 +75,8 @@ public:
     /// The tribe's size for a founding: trunc(A x 64 x D + 0.5) of the living people's
     /// distribution over the region map; 0 without them or the map.
     static uint32_t GetFoundingCount();
-    /// The hourly needs and mood of the tribe; later work fills it.
+    /// The hourly needs and mood of the player's tribe at the game's hour of the day
+    /// (RunFactionHourlySteps).
     void RunHourlySteps(uint16_t id);
     /// Brings the camp's look in step with the tribe's size.
     void RefreshCamp(uint16_t id);

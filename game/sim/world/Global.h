@@ -32,6 +32,8 @@ struct CGameCalendar
     uint32_t day = 0;
     /// The historical year (State:Game's YearHistory).
     float yearHistory = 0.0f;
+    /// The hour of the day (0 to 23), advanced before the hour's message is sent.
+    uint32_t hour = 0;
 };
 using GameCalendarSource = bool (*)(CGameCalendar& calendar);
 /// Installs the calendar source (null: none; the global entity then keeps its values).
