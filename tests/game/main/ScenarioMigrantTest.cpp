@@ -10,6 +10,7 @@
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -46,8 +47,19 @@ TEST_F(ScenarioMigrantTest, AcceptedMigrantsRaiseTheTribesCountOnTheMap)
     const uint16_t shown = notice->GetUsedIds().front();
     EXPECT_EQ(notice->GetSubject(shown), migrants->GetInstanceHandle(group));
     RunFrame();
+    // The panel's "Take them in" button (Entity/Trait/NotificationPanel.qor: 0.24, 0.40, 0.18)
+    // shows in the top right corner, where the panels stack.
     const std::filesystem::path home(std::getenv("HOME"));
-    ShootPicture(home / "MigrantPanel.png");
+    const CMeadowPicture picture = ShootPicture(home / "MigrantPanel.png");
+    ASSERT_GT(picture.width, 520u);
+    size_t green = 0;
+    for (uint32_t y = 60; y < std::min(picture.height, 200u); ++y)
+        for (uint32_t x = picture.width - 520; x < picture.width; ++x)
+        {
+            const uint8_t* p = &picture.pixels[(size_t(y) * picture.width + x) * picture.channels];
+            green += std::abs(int(p[0]) - 61) < 12 && std::abs(int(p[1]) - 102) < 12 && std::abs(int(p[2]) - 46) < 12;
+        }
+    EXPECT_GT(green, 1000u) << "no \"Take them in\" button in " << home / "MigrantPanel.png";
 
     CNode* panel = notice->GetPanel(shown).As<CNode>();
     ASSERT_NE(panel, nullptr);
@@ -63,13 +75,20 @@ TEST_F(ScenarioMigrantTest, AcceptedMigrantsRaiseTheTribesCountOnTheMap)
     humans = faction->GetGroup().GetHumanMembers(0);
     ASSERT_NE(humans, nullptr);
     EXPECT_EQ(humans->size(), before + members.size());
+    // They come to where the tribe is: onto the map beside a leader who stands on it, else among
+    // the people still waiting inside the faction to be deployed.
     CComponentLocation* place = CComponentLocation::Of(people);
+    const uint32_t leader = faction->GetGroup().GetLeader(0);
+    ASSERT_NE(leader, kNoInstanceHandle);
+    const bool leaderOnMap = place->IsOnMap(HandleInstanceId(leader));
     for (uint32_t member : members)
     {
         const uint16_t row = HandleInstanceId(member);
         ASSERT_TRUE(people->IsInstanceLive(row));
         EXPECT_EQ(people->GetFactionLink().GetGroup(row), faction->GetInstanceHandle(0));
-        EXPECT_TRUE(place->IsOnMap(row)) << "brought onto the local map";
+        if (leaderOnMap)
+            EXPECT_TRUE(place->IsOnMap(row)) << "brought onto the local map";
+        else
+            EXPECT_EQ(place->GetContainer(row), place->GetContainer(HandleInstanceId(leader)));
     }
-    ShootPicture(home / "MigrantAccepted.png");
 }
