@@ -260,9 +260,19 @@ TEST_F(MigrantTest, AGroupThatCannotStayGoesOnceItsCreationIsOver)
     EXPECT_TRUE(m_Migrants->GetUsedIds().empty());
     EXPECT_EQ(TakeLog(u"no one could come with migrant group"), 1u);
 
+    // A land whose people are all born young gives up looking for a grown first newcomer, and
+    // the children made on the way do not stay behind.
+    Alive()->CountLimitProperty().Set(32);
+    Alive()->GetAge().ScaleProperty().Set(60.0f);
+    Alive()->GetAge().AgeStageProperty().Set(F32X3{1000.0f, 2000.0f, 3000.0f});
+    EXPECT_EQ(m_Migrants->SpawnGroup(), kNoInstanceId);
+    EXPECT_EQ(TakeLog(u"no grown person for migrant group"), 1u);
+    EXPECT_EQ(TakeLog(u"no one could come with migrant group"), 1u);
+    EXPECT_EQ(Alive()->GetUsedIds().size(), before);
+    Alive()->GetAge().AgeStageProperty().Set(F32X3{0.0f, 0.0f, 0.0f});
+
     // Announced but not shown (no panel pool here): the group is refused after its creation and
     // takes the people already made with it.
-    Alive()->CountLimitProperty().Set(32);
     Notification(u"Migrant");
     EXPECT_EQ(m_Migrants->SpawnGroup(), kNoInstanceId);
     EXPECT_TRUE(m_Migrants->GetUsedIds().empty());
