@@ -46,6 +46,8 @@
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/GroupPanels.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Migrant.h"
+#include "game/sim/faction/WillLeave.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/location/NavigationAnimal.h"
 #include "game/sim/service/ComponentNode.h"

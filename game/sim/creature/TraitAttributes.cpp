@@ -4,6 +4,7 @@
 #include "game/sim/creature/Age.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/faction/WillLeave.h"
 #include "game/sim/present/Component3D.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
@@ -23,7 +24,7 @@ CEntity* CreatorEntity(uint32_t creator)
 }
 
 /// The goal entity of people who want to leave; null while the game has none.
-CEntity* FindWillLeaveEntity()
+CEntityWillLeave* FindWillLeaveEntity()
 {
     for (const CHandle& handle : GetEntityList())
         if (auto* entity = dynamic_cast<CEntityWillLeave*>(handle.As<CEntityBase>()))
@@ -305,9 +306,8 @@ void CComponentUnrest::Step(uint16_t id)
         LeaveThreshold(will != nullptr ? will->GetEffectiveValue(id) : 1.0f, GetGameDifficultySetting());
     if (!(unrest >= threshold) || !(LocalMapDaylight() > 0.0f))
         return;
-    CEntity* leave = FindWillLeaveEntity();
-    const uint32_t goal =
-        leave != nullptr ? CTask::GetOrCreateFor(*leave, *owner, id, kNoInstanceHandle) : kNoInstanceHandle;
-    if (HandleInstanceId(goal) == kNoInstanceId)
+    if (CEntityWillLeave* leave = FindWillLeaveEntity())
+        leave->GiveOrRemove(*owner, id);
+    else
         owner->DestroyInstance(id, owner->GetSuccessorEntity(), nullptr);
 }

@@ -104,13 +104,6 @@ CNode* CreatePlayerFactionNode(const char16_t* name);
 /// The live `Entity:Faction` of the player (not a computer people), null when none.
 CEntityFaction* FindPlayerFaction();
 
-/// `Entity:Migrant`: newcomers asking to join.
-class CEntityMigrant : public CEntity
-{
-public:
-    explicit CEntityMigrant(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Feature`: features of the region map, placed by their distribution when a game
 /// starts and taken off places that no longer suit them season by season.
 class CEntityFeature : public CEntity
@@ -129,14 +122,6 @@ private:
     CComponentLocationVegetal m_Location{kLocationKindRegion};
     CComponentDistribution m_Distribution;
     std::vector<CComponent*> m_Attached;
-};
-
-/// `Entity:Will:Leave`: people who want to leave, a goal of each.
-class CEntityWillLeave : public CGoal
-{
-public:
-    explicit CEntityWillLeave(const char16_t* name) : CGoal(name, 256) {}
-    float GetBaseWeight() override { return kGoalBaseWeight; }
 };
 
 /// `Entity:Faction:AI`: a people the computer plays; its trade pair component follows the
@@ -164,30 +149,4 @@ class CEntityGoalMigrate : public CGoalPoint
 {
 public:
     using CGoalPoint::CGoalPoint;
-};
-
-/// The default "CountLimit" of `Entity:Goal:Mockup`.
-inline constexpr uint32_t kGoalMockupCountLimit = 2;
-
-/// `Entity:Goal:Mockup`: a goal that keeps per instance a target position (x, y, z; a 16-byte
-/// record whose fourth float is unused). The records are not part of the saved game.
-class CEntityGoalMockup : public CGoal
-{
-public:
-    explicit CEntityGoalMockup(const char16_t* name);
-    ~CEntityGoalMockup() override;
-
-    /// The goal's events, then 1 sizes the records to "CountLimit" (zeroed) and 3 empties them.
-    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// The goal's handling; 40 and 41 zero the instance's record.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-
-    /// The instance's target position; (0, 0, 0) for an id outside the records.
-    F32X3 GetTargetPosition(uint16_t id) const;
-    /// Sets it; false for an id outside the records or a coordinate that is not finite.
-    bool SetTargetPosition(uint16_t id, const F32X3& position);
-    const std::vector<F32X4>& GetTargetRecords() const { return m_Targets; }
-
-private:
-    std::vector<F32X4> m_Targets;
 };

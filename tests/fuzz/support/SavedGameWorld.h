@@ -44,6 +44,8 @@
 #include "game/sim/work/Crafting.h"
 #include "game/sim/faction/GroupSlot.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Migrant.h"
+#include "game/sim/faction/WillLeave.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Fame.h"
 #include "game/sim/work/Farm.h"
@@ -381,6 +383,11 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Human:Learner", &MakeSavedWorldNode<CSavedWorldLearners>, u"Learners"},
             {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
             {u"Entity:Goal:Migrate", &MakeSavedWorldNode<CEntityGoalMigrate>, u"Migrations"},
+            // Newcomers (their location, group and container records; none waits without
+            // people), idlers' goals with their points and a will to leave part way.
+            {u"Entity:Migrant", &MakeSavedWorldNode<CEntityMigrant>, u"Migrants"},
+            {u"Entity:Goal:Mockup", &MakeSavedWorldNode<CEntityGoalMockup>, u"Idlers"},
+            {u"Entity:Will:Leave", &MakeSavedWorldNode<CEntityWillLeave>, u"Leavers"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
             // with its camera's place in the map's record.
             {u"Entity:Global", &CreateEntityGlobalNode, u"Global"},
@@ -588,7 +595,8 @@ inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWo
 }
 
 /// Goals of the gatherers' group heading for points (the goal records and the group's goal set):
-/// three under two keys, one gone again, one part way through its steps.
+/// three under two keys, one gone again, one part way through its steps; an idler's walk and a
+/// will to leave at its drop.
 inline void PopulateSavedGoals()
 {
     auto* goals = dynamic_cast<CEntityGoalMigrate*>(FindNodeAtPath(u"/Tarvion/Entity/Migrations").As<CNode>());
@@ -606,6 +614,14 @@ inline void PopulateSavedGoals()
     }
     goals->SetStepState(made[2], 17);
     goals->DestroyInstance(made[1], nullptr, nullptr);
+    if (auto* idlers = dynamic_cast<CEntityGoalMockup*>(FindNodeAtPath(u"/Tarvion/Entity/Idlers").As<CNode>()))
+    {
+        const uint16_t idle = idlers->CreateFor(*gatherers, group, kNoInstanceHandle);
+        idlers->SetTargetPoint(idle, F32X4{3.5f, 7.25f, 100.0f, kGoalPointAnyAngle});
+        idlers->SetStepState(idle, kMockupStateWalk);
+    }
+    if (auto* leavers = dynamic_cast<CEntityWillLeave*>(FindNodeAtPath(u"/Tarvion/Entity/Leavers").As<CNode>()))
+        leavers->SetStepState(leavers->CreateFor(*gatherers, group, kNoInstanceHandle), kLeaveStateDrop);
 }
 
 /// People who know the lore (the knowledge record): three, one gone again, their shown values

@@ -2,6 +2,7 @@
 // ripe, and a person whose unrest passes the threshold asks to leave in daylight only, or goes
 // at once when no leaving goal can be made.
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/WillLeave.h"
 #include "game/sim/location/Area.h"
 #include "tests/game/sim/creature/PlantTestSupport.h"
 

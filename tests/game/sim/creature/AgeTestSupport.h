@@ -7,6 +7,7 @@
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/WillLeave.h"
 #include "tests/game/entity/DefinitionTestSupport.h"
 
 #include <cfloat>

@@ -43,7 +43,7 @@ protected:
         RegisterNodeType(u"Entity:Task:Build", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskBuild>>, true);
         RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskChop>>, true);
         RegisterNodeType(u"Entity:Work:Gather", u"", &CreateNewNode<CEntityWorkGather>, true);
-        RegisterNodeType(u"Entity:Migrant", u"", &CreateNewNode<CEntityMigrant>, true);
+        RegisterNodeType(u"Entity:Migrant", u"", &CreateNewNode<CEntity>, true);
         m_Gathers = MakeEntity<CValuedGatherTask>(u"Entity:Task:Gather", u"Gather/Task");
         m_Builds = MakeEntity<TAnyTargetTask<CEntityTaskBuild>>(u"Entity:Task:Build", u"Build/Task");
         m_Farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity");
@@ -182,7 +182,7 @@ TEST_F(TaskSetTest, AFullWorkGroupAdmitsOnlyAClearlyBetterOutsider)
     auto& group = Add<CTestWorkGroup>(*groups);
     const uint16_t g = groups->CreateInstance(kNoInstanceHandle, 0);
     ASSERT_NE(g, kNoInstanceId);
-    auto* people = MakeEntity<CEntityMigrant>(u"Entity:Migrant", u"People/Entity");
+    auto* people = MakeEntity<CEntity>(u"Entity:Migrant", u"People/Entity");
     auto& work = Add<CComponentWork>(*people);
     const uint16_t member = people->CreateInstance(kNoInstanceHandle, 0);
     const uint16_t outsider = people->CreateInstance(kNoInstanceHandle, 0);

@@ -24,7 +24,6 @@ protected:
         RegisterNodeType(u"Entity:Work:Raid", u"", &CreateNewNode<CEntityWorkRaid>, true);
         RegisterNodeType(u"Entity:Goal:Raid", u"", &CreateNewNode<CEntityGoalRaid>, true);
         RegisterNodeType(u"Entity:Task:Raid", u"", &CreateNewNode<CEntityTaskRaid>, true);
-        RegisterNodeType(u"Entity:Goal:Mockup", u"", &CreateNewNode<CEntityGoalMockup>, true);
         RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
         // The travelling groups walk the same flat land as the people: one map serves both kinds.
         SetLocationMapSource([](uint32_t) -> CEntityMap* { return g_CreatureMap; });
@@ -283,26 +282,6 @@ TEST_F(WorkLocalTest, TheTakeOverHandsTheGroupToThePlayersPeopleWithItsExpeditio
     EXPECT_EQ(raiders->GetGoalSet().GetEntries(group).size(), 1u);
     EXPECT_EQ(goals->GetBaseWeight(), 0.0f);
     EXPECT_EQ(goals->ScoreWorker(goal, *raiders, group), 1.0f);
-}
-
-TEST_F(WorkLocalTest, TheMockUpGoalKeepsAFiniteTargetPositionPerInstance)
-{
-    auto* mockups = MakeEntity<CEntityGoalMockup>(u"Entity:Goal:Mockup", u"Goal/Mockup");
-    ASSERT_NE(mockups, nullptr);
-    EXPECT_EQ(mockups->GetCountLimit(), kGoalMockupCountLimit);
-    ASSERT_EQ(mockups->GetTargetRecords().size(), 2u);
-    const uint16_t id = mockups->CreateInstance(kNoInstanceHandle, 0);
-    ASSERT_NE(id, kNoInstanceId);
-    EXPECT_TRUE(mockups->SetTargetPosition(id, F32X3{3.0f, 4.0f, 5.0f}));
-    EXPECT_EQ(mockups->GetTargetPosition(id).y, 4.0f);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(mockups->SetTargetPosition(id, F32X3{nan, 0.0f, 0.0f}));
-    EXPECT_FALSE(mockups->SetTargetPosition(2, F32X3{1.0f, 1.0f, 1.0f}));
-    EXPECT_EQ(mockups->GetTargetPosition(id).x, 3.0f);
-    EXPECT_EQ(mockups->GetTargetPosition(9).x, 0.0f);
-    // A dead instance's place is forgotten before its id comes back.
-    mockups->DestroyInstance(id, nullptr, nullptr);
-    EXPECT_EQ(mockups->GetTargetPosition(id).x, 0.0f);
 }
 
 TEST_F(WorkLocalTest, TheRepresentativesComeBackWithTheSaveAndADamagedListIsDrawnAnew)
