@@ -94,6 +94,19 @@ struct CInfoWorker
     bool busy = false;
     bool stopping = false;
     std::thread thread;
+
+    // A program that ends without ShutdownInfoPosts still lets the post under way finish (the
+    // short time-outs bound the wait) rather than ending with a thread that was never joined.
+    ~CInfoWorker()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+            changed.notify_all();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 CInfoWorker& Worker()
