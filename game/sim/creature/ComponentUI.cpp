@@ -230,10 +230,12 @@ void CComponentUI::UpdateMarkers()
     }
     auto* camera = dynamic_cast<CTxCamera*>(MapViewCamera(map, m_Camera));
     auto* window = dynamic_cast<CWindow*>(MarkerWindow());
-    if (camera == nullptr || window == nullptr)
+    // The matrices the camera published for the transforms are those of the frame drawn.
+    const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
+    if (matrices == nullptr || window == nullptr)
         return;
     CMarkerView view;
-    view.viewProjection = camera->viewProjection;
+    view.viewProjection = matrices->viewProjection;
     view.camera = camera->PositionGlobalProperty().Get();
     const U32X2 size = window->SizeProperty().Get();
     view.width = static_cast<float>(size.x);
