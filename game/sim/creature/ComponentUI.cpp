@@ -15,6 +15,7 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/Component3D.h"
 #include "game/sim/present/MapView.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -252,6 +253,10 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
     const uint32_t kind = owner->GetKind();
     CComponentLocation* location = CComponentLocation::Of(owner);
     CEntityMap* map = location != nullptr ? location->GetMap() : nullptr;
+    // The common location and map classes, so that the loop calls them without the virtual
+    // dispatch; null when they are of another class.
+    auto* terrain = dynamic_cast<CComponentLocationTerrain*>(location);
+    auto* local = dynamic_cast<CEntityLocal*>(map);
     auto* visual = dynamic_cast<CComponent3D*>(owner->GetComponent(kComponentCategory3D));
     auto* height = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight));
     const auto* disabled = dynamic_cast<const CComponentDisabled*>(owner->GetComponentOfKind(kComponentKindDisabled));
@@ -280,13 +285,21 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
         float sx = 0.0f, hy = 0.0f, distance = 0.0f;
         do
         {
-            if (containersHide && location != nullptr && location->GetContainer(id) != kNoInstanceHandle)
+            const bool contained = location != nullptr && (terrain != nullptr ? terrain->GetContainer(id)
+                                                                              : location->GetContainer(id)) != kNoInstanceHandle;
+            if (containersHide && contained)
                 break;
             F32X3 p;
             if (visual != nullptr)
                 p = visual->GetWorldPosition(id);
             else if (location != nullptr)
-                p = MapPositionToWorld(map, location->GetPosition(id));
+            {
+                // An uncontained terrain instance stands at its own record (GetPosition's first case).
+                const PlacementRecord& at = terrain != nullptr && !contained && id < terrain->GetPositions().size()
+                                                ? terrain->GetPositions()[id]
+                                                : location->GetPosition(id);
+                p = local != nullptr ? local->PositionToRender(CMapPosition{at.x, at.y, at.height}) : MapPositionToWorld(map, at);
+            }
             else
                 break;
             if (height != nullptr)
