@@ -100,10 +100,12 @@ void CComponentUI::OnEvent(uint32_t code, void*)
     case kGameMessageCreate:
     case kGameMessageRead:
         m_Markers.OnEvent(code);
+        CountMarkers();
         FindPool();
         break;
     case kGameMessageClear:
         m_Markers.OnEvent(code);
+        CountMarkers();
         break;
     case kGameMessageFrame:
         UpdateMarkers();
@@ -127,6 +129,7 @@ void CComponentUI::TakeMarker(uint16_t id)
     if (node == nullptr || owner == nullptr)
         return;
     m_Markers.Set(id, marker);
+    ++m_MarkerCount;
     SetPanelHandle(*node, owner->GetInstanceHandle(id));
     if (CNode* sheet = node->FindChild(CName(u"Property")).As<CNode>())
         CEntity::BindPanel(*owner, id, sheet->GetHandle());
@@ -147,6 +150,8 @@ void CComponentUI::ReturnMarker(uint16_t id)
         SetPanelHandle(*alive, kNoInstanceHandle);
     CGroupClone::Release(m_Pool.As<CGroupClone>(), marker);
     m_Markers.Set(id, CHandle());
+    if (m_MarkerCount > 0)
+        --m_MarkerCount;
 }
 
 bool CComponentUI::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord)
@@ -155,7 +160,17 @@ bool CComponentUI::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, Messa
         TakeMarker(id);
     else if (code == kInstanceMessageMarkerRemoved || code == kInstanceMessageDestroyed)
         ReturnMarker(id);
-    return m_Markers.OnInstanceMessage(id, code);
+    const bool answer = m_Markers.OnInstanceMessage(id, code);
+    if (code == kInstanceMessageDestroyed)
+        CountMarkers(); // the array lets go of what it still held for the id
+    return answer;
+}
+
+void CComponentUI::CountMarkers()
+{
+    m_MarkerCount = 0;
+    for (size_t id = 0; id < m_Markers.Size(); ++id)
+        m_MarkerCount += m_Markers.Get(static_cast<uint16_t>(id)).IsAlive() ? 1 : 0;
 }
 
 float CComponentUI::GetRangeOpacity(float distance, float minimum, float inverseSpan)
@@ -275,67 +290,64 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
     const float* m = view.viewProjection.m;
 
     const std::vector<uint16_t>& ids = owner->GetUsedIds();
-    // Indexed: a message sent below may change the list, and the loop must not run past it.
-    for (size_t n = 0; n < ids.size(); ++n)
+    // First the projection of every instance, which sends nothing: only those in the widened
+    // view go on to the rules and the markers.
+    m_Candidates.clear();
+    for (const uint16_t id : ids)
     {
-        const uint16_t id = ids[n];
-        const bool hasMarker = m_Markers.Get(id).IsAlive();
-        bool shown = false;
-        bool forced = false;
-        float sx = 0.0f, hy = 0.0f, distance = 0.0f;
-        do
-        {
-            const bool contained = location != nullptr && (terrain != nullptr ? terrain->GetContainer(id)
-                                                                              : location->GetContainer(id)) != kNoInstanceHandle;
-            if (containersHide && contained)
-                break;
-            F32X3 p;
-            if (visual != nullptr)
-                p = visual->GetWorldPosition(id);
-            else if (location != nullptr)
-            {
-                // An uncontained terrain instance stands at its own record (GetPosition's first case).
-                const PlacementRecord& at = terrain != nullptr && !contained && id < terrain->GetPositions().size()
-                                                ? terrain->GetPositions()[id]
-                                                : location->GetPosition(id);
-                p = local != nullptr ? local->PositionToRender(CMapPosition{at.x, at.y, at.height}) : MapPositionToWorld(map, at);
-            }
-            else
-                break;
-            if (height != nullptr)
-                p.y += height->GetEffectiveValue(id);
-            p.y += offset;
-            const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-            const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-            const float cz = p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14];
-            const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-            if (!(cz > 0.0f) || !(cw != 0.0f))
-                break;
-            sx = cx / cw * 0.5f + 0.5f;
-            hy = cy / cw * 0.5f;
-            // The view widened by a tenth of its size on every side keeps a marker that leaves it
-            // from flickering at the edge.
-            if (!(sx > -0.1f && sx < 1.1f && hy > -0.6f && hy < 0.6f))
-                break;
-            forced = defaultRange || (favorite != nullptr && favorite->IsFavorite(id)) ||
-                     (disabledForces && disabled != nullptr && disabled->IsDisabled(id)) ||
-                     (selectable && selected == owner->GetInstanceHandle(id));
-            const float dx = view.camera.x - p.x, dy = view.camera.y - p.y, dz = view.camera.z - p.z;
-            distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-            shown = forced || (distance > range.x && distance < range.y && (wholeNoteworthy || HasCriticalTrait(id)));
-        } while (false);
-
-        if (!shown)
-        {
-            if (hasMarker)
-            {
-                owner->OnInstanceMessage(id, kInstanceMessageMarkerRemoved, kNoInstanceHandle, 0);
-                if (!keep.IsAlive())
-                    return;
-            }
+        const bool contained = location != nullptr &&
+                               (terrain != nullptr ? terrain->GetContainer(id) : location->GetContainer(id)) != kNoInstanceHandle;
+        if (containersHide && contained)
             continue;
+        F32X3 p;
+        if (visual != nullptr)
+            p = visual->GetWorldPosition(id);
+        else if (location != nullptr)
+        {
+            // An uncontained terrain instance stands at its own record (GetPosition's first case).
+            const PlacementRecord& at = terrain != nullptr && !contained && id < terrain->GetPositions().size()
+                                            ? terrain->GetPositions()[id]
+                                            : location->GetPosition(id);
+            p = local != nullptr ? local->PositionToRender(CMapPosition{at.x, at.y, at.height}) : MapPositionToWorld(map, at);
         }
-        if (!hasMarker)
+        else
+            continue;
+        if (height != nullptr)
+            p.y += height->GetEffectiveValue(id);
+        p.y += offset;
+        const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+        const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+        const float cz = p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14];
+        const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+        if (!(cz > 0.0f) || !(cw != 0.0f))
+            continue;
+        const float sx = cx / cw * 0.5f + 0.5f;
+        const float hy = cy / cw * 0.5f;
+        // The view widened by a tenth of its size on every side keeps a marker that leaves it
+        // from flickering at the edge.
+        if (sx > -0.1f && sx < 1.1f && hy > -0.6f && hy < 0.6f)
+            m_Candidates.push_back(CMarkerCandidate{id, sx, hy, p});
+    }
+
+    // Then the rules for those in view; a marker shown this pass is stamped with it.
+    if (m_ShownPass.size() < m_Markers.Size())
+        m_ShownPass.resize(m_Markers.Size(), 0);
+    const uint32_t pass = ++m_PassSerial;
+    uint32_t shownCount = 0;
+    for (const CMarkerCandidate& candidate : m_Candidates)
+    {
+        const uint16_t id = candidate.id;
+        if (!owner->IsInstanceLive(id)) // gone by a message of this pass
+            continue;
+        const bool forced = defaultRange || (favorite != nullptr && favorite->IsFavorite(id)) ||
+                            (disabledForces && disabled != nullptr && disabled->IsDisabled(id)) ||
+                            (selectable && selected == owner->GetInstanceHandle(id));
+        const F32X3& p = candidate.anchor;
+        const float dx = view.camera.x - p.x, dy = view.camera.y - p.y, dz = view.camera.z - p.z;
+        const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (!forced && !(distance > range.x && distance < range.y && (wholeNoteworthy || HasCriticalTrait(id))))
+            continue;
+        if (!m_Markers.Get(id).IsAlive())
         {
             owner->OnInstanceMessage(id, kInstanceMessageMarkerShown, kNoInstanceHandle, 0);
             if (!keep.IsAlive())
@@ -344,12 +356,31 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
         CNode* marker = m_Markers.Get(id).As<CNode>();
         if (marker == nullptr)
             continue;
+        if (id < m_ShownPass.size())
+            m_ShownPass[id] = pass;
+        ++shownCount;
         if (CNode* alpha = FindPropertyChild(marker, u"Alpha").As<CNode>())
         {
             SetMarkerValue(alpha, forced ? 1.0f : GetRangeOpacity(distance, range.x, inverseSpan));
             alpha->SetState(kStateEnabled);
         }
         SetMarkerProjection(FindPropertyChild(marker, u"Projection").As<CNode>(),
-                            F32X3{std::round(sx * view.width), std::round(view.height * (0.5f - hy)), std::round(-distance)});
+                            F32X3{std::round(candidate.sx * view.width), std::round(view.height * (0.5f - candidate.hy)),
+                                  std::round(-distance)});
+    }
+
+    // Last, the markers not shown this pass go back; with none left over there is nothing to look for.
+    if (m_MarkerCount <= shownCount)
+        return;
+    // Indexed: a message sent below may change the list, and the loop must not run past it.
+    for (size_t n = 0; n < ids.size(); ++n)
+    {
+        const uint16_t id = ids[n];
+        if ((id >= m_ShownPass.size() || m_ShownPass[id] != pass) && m_Markers.Get(id).IsAlive())
+        {
+            owner->OnInstanceMessage(id, kInstanceMessageMarkerRemoved, kNoInstanceHandle, 0);
+            if (!keep.IsAlive())
+                return;
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include "game/sim/creature/InstanceHandleArray.h"
 
 #include <cstdint>
+#include <vector>
 
 /// What one marker pass projects through: the camera's world-to-clip matrix (row vectors), the
 /// camera's world position and the window's size in pixels.
@@ -65,9 +66,26 @@ private:
     /// its definition's threshold that is "Critical", or "Color" with a critical colour.
     bool HasCriticalTrait(uint16_t id) const;
 
+    /// Counts the live markers again (after the array changed by itself).
+    void CountMarkers();
+
+    /// An instance in the widened view of a pass, with its anchor.
+    struct CMarkerCandidate
+    {
+        uint16_t id;
+        float sx, hy;
+        F32X3 anchor;
+    };
+
     CPropertyF32 m_UiOffset;
     CPropertyF32X2 m_UiDistanceRange;
     CInstanceHandleArray m_Markers;
     CHandle m_Pool;
     CHandle m_Camera;
+    /// The live markers: while none is left over after the shown ones, a pass looks no further.
+    uint32_t m_MarkerCount = 0;
+    /// Per id, the pass that last showed its marker.
+    std::vector<uint32_t> m_ShownPass;
+    uint32_t m_PassSerial = 0;
+    std::vector<CMarkerCandidate> m_Candidates;
 };
