@@ -1,10 +1,12 @@
 #include "platform/Https.h"
 
 #include "platform/File.h"
+#include "platform/Steam.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace
 {
@@ -18,7 +20,10 @@ void StartCurl()
     std::call_once(g_CurlReady, [] { g_CurlOk = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
-std::string ToUtf8(const std::u16string& text)
+std::mutex g_AuthorityLock;
+std::u16string g_AuthorityFile;
+
+std::string ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -102,6 +107,37 @@ std::string BuildFormBody(const std::vector<HttpFormField>& fields)
     return ToUtf8(body);
 }
 
+std::string UrlEncodeFormText(std::u16string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string bytes = ToUtf8(text);
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes)
+    {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    return out;
+}
+
+std::string BuildEncodedFormBody(const std::vector<HttpFormField>& fields)
+{
+    std::string body;
+    for (size_t i = 0; i < fields.size(); ++i)
+    {
+        if (i != 0)
+            body += '&';
+        body += UrlEncodeFormText(fields[i].first);
+        body += '=';
+        body += UrlEncodeFormText(fields[i].second);
+    }
+    return body;
+}
+
 bool PostHttpsForm(const HttpsPostRequest& request, HttpsPostAnswer& answer)
 {
     answer = HttpsPostAnswer();
@@ -141,7 +177,7 @@ bool PostHttpsForm(const HttpsPostRequest& request, HttpsPostAnswer& answer)
     }
 
     const std::string url = "https://" + host + ":" + std::to_string(request.port) + path;
-    const std::string body = BuildFormBody(request.fields);
+    const std::string body = request.encodeFields ? BuildEncodedFormBody(request.fields) : BuildFormBody(request.fields);
     const std::string authorities = request.extraAuthorityFile.empty() ? std::string() : PathToNative(request.extraAuthorityFile.c_str());
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
     char errorText[CURL_ERROR_SIZE] = {};
@@ -204,4 +240,45 @@ bool ExtractServiceMessage(std::string_view body, std::u16string& message)
             value += c;
     message = PathFromNative(value.c_str());
     return true;
+}
+
+void SetHttpPostAuthorityFile(std::u16string file)
+{
+    const std::lock_guard<std::mutex> lock(g_AuthorityLock);
+    g_AuthorityFile = std::move(file);
+}
+
+std::string HttpPost(bool shortTimeouts, std::u16string_view host, std::u16string_view path, uint16_t port,
+                     size_t pairCount, const HttpFormField* pairs, std::string* failure)
+{
+    HttpsPostRequest request;
+    request.host = host;
+    request.path = path;
+    request.port = port;
+    request.shortTimeouts = shortTimeouts;
+    request.encodeFields = true;
+    if (pairs != nullptr)
+        request.fields.assign(pairs, pairs + pairCount);
+    {
+        const std::lock_guard<std::mutex> lock(g_AuthorityLock);
+        request.extraAuthorityFile = g_AuthorityFile;
+    }
+    HttpsPostAnswer answer;
+    if (!PostHttpsForm(request, answer))
+    {
+        if (failure != nullptr)
+            *failure = answer.error;
+        return std::string();
+    }
+    if (failure != nullptr)
+        failure->clear();
+    return answer.body;
+}
+
+std::u16string GetPersonaName()
+{
+    if (!SteamClientIsRunning() || !SteamUserLoggedOn())
+        return u"Unknown";
+    const char* name = SteamFriendsPersonaName();
+    return name != nullptr ? PathFromNative(name) : std::u16string(u"Unknown");
 }

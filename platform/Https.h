@@ -24,6 +24,8 @@ struct HttpsPostRequest
     /// A file of certificate authorities trusted besides the system's (for a test server's own
     /// authority); empty: the system's store alone.
     std::u16string extraAuthorityFile;
+    /// Names and values are URL-encoded in the body (BuildEncodedFormBody); else sent as given.
+    bool encodeFields = false;
 };
 
 struct HttpsPostAnswer
@@ -37,6 +39,13 @@ struct HttpsPostAnswer
 /// as the receiving services expect the values exactly as given.
 std::string BuildFormBody(const std::vector<HttpFormField>& fields);
 
+/// A text as a form-urlencoded name or value: its UTF-8 bytes, every byte other than A-Z, a-z,
+/// 0-9, "-", ".", "_" and "~" written as "%" and two upper-case hex digits (a blank too).
+std::string UrlEncodeFormText(std::u16string_view text);
+/// The body with every name and value URL-encoded, joined by "=" and "&": a "&", "=" or "+" in a
+/// value stays inside it.
+std::string BuildEncodedFormBody(const std::vector<HttpFormField>& fields);
+
 /// Posts the form with the type "application/x-www-form-urlencoded". True when the server
 /// answered, whatever its status (the services put their verdict in the body); every transport
 /// failure (no host, bad host or path, refused or silent server, certificate not trusted,
@@ -47,3 +56,16 @@ bool PostHttpsForm(const HttpsPostRequest& request, HttpsPostAnswer& answer);
 /// `,"href":`, with every double quote removed. False when either marker is missing, the end
 /// comes before the value, or the value is longer than 126 bytes.
 bool ExtractServiceMessage(std::string_view body, std::u16string& message);
+
+/// The game's post to the maker's services: the pairs URL-encoded in their order, to host, path
+/// and port; with shortTimeouts the request gives up after 3 s without a connection or an answer.
+/// The answer's body, empty when the post failed; the reason (never the form's values) then goes
+/// to failure when given. An empty host sends nothing. Any thread.
+std::string HttpPost(bool shortTimeouts, std::u16string_view host, std::u16string_view path, uint16_t port,
+                     size_t pairCount, const HttpFormField* pairs, std::string* failure = nullptr);
+/// A file of authorities HttpPost trusts besides the system's (a test server's own); empty: none.
+void SetHttpPostAuthorityFile(std::u16string file);
+
+/// The platform user's display name; "Unknown" while the platform client is not running or no
+/// user is logged on. Main thread (the client is).
+std::u16string GetPersonaName();

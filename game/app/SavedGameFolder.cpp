@@ -301,6 +301,35 @@ void ShrinkScreenshot(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& h
     height = newHeight;
 }
 
+} // namespace
+
+bool ReadLastFramePixels(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height)
+{
+    pixels.clear();
+    width = height = 0;
+    CNode* screen = Kept(g_ScreenTexture, kScreenPath);
+    if (screen == nullptr)
+        return false;
+    CaptureLastFrame(screen);
+    auto* size = dynamic_cast<CPropertyU32X2*>(screen->FindProperty(CName(u"Size")).As<CProperty>());
+    auto* buffer = dynamic_cast<CPropertyByteVector*>(screen->FindProperty(CName(u"Buffer")).As<CProperty>());
+    if (size == nullptr || buffer == nullptr)
+        return false;
+    const U32X2 extent = size->Get();
+    // A buffer shorter than its size says (not pulled yet, another format) is not read past, and
+    // an empty texture (size 0 by 0, nothing read back yet) is no frame.
+    if (extent.x == 0 || extent.y == 0 || extent.x > 16384 || extent.y > 16384 ||
+        uint64_t(extent.x) * extent.y * 4 > buffer->Get().size())
+        return false;
+    pixels = buffer->Get();
+    pixels.resize(size_t(extent.x) * extent.y * 4);
+    width = extent.x;
+    height = extent.y;
+    return true;
+}
+
+namespace
+{
 /// The screen image as a JPEG: the window's last frame, shrunk for the save list; a 1 by 1 black
 /// image when there is no frame and the texture is missing or empty.
 std::vector<uint8_t> MakeScreenshot()
@@ -309,33 +338,15 @@ std::vector<uint8_t> MakeScreenshot()
     uint32_t height = 0;
     const uint8_t* pixels = nullptr;
     std::vector<uint8_t> copy;
-    if (CNode* screen = Kept(g_ScreenTexture, kScreenPath))
+    if (ReadLastFramePixels(copy, width, height))
     {
-        CaptureLastFrame(screen);
-        auto* size = dynamic_cast<CPropertyU32X2*>(screen->FindProperty(CName(u"Size")).As<CProperty>());
-        auto* buffer = dynamic_cast<CPropertyByteVector*>(screen->FindProperty(CName(u"Buffer")).As<CProperty>());
-        if (size != nullptr && buffer != nullptr)
-        {
-            const U32X2 extent = size->Get();
-            copy = buffer->Get();
-            // A buffer shorter than its size says (not pulled yet, another format) is not read past.
-            // An empty texture (size 0 by 0, nothing read back yet) gets the black image: with no
-            // rows the flip below would count down from below zero.
-            if (extent.x > 0 && extent.y > 0 && uint64_t(extent.x) * extent.y * 4 <= copy.size() && extent.x <= 16384 &&
-                extent.y <= 16384)
-            {
-                width = extent.x;
-                height = extent.y;
-                // A texture read back from the device holds its bottom row first.
-                const size_t stride = size_t(width) * 4;
-                for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
-                    std::swap_ranges(copy.begin() + top * stride, copy.begin() + (top + 1) * stride,
-                                     copy.begin() + bottom * stride);
-                copy.resize(size_t(width) * height * 4);
-                ShrinkScreenshot(copy, width, height);
-                pixels = copy.data();
-            }
-        }
+        // A texture read back from the device holds its bottom row first.
+        const size_t stride = size_t(width) * 4;
+        for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(copy.begin() + top * stride, copy.begin() + (top + 1) * stride,
+                             copy.begin() + bottom * stride);
+        ShrinkScreenshot(copy, width, height);
+        pixels = copy.data();
     }
     const uint8_t black[4] = {0, 0, 0, 0};
     if (width == 0 || height == 0)

@@ -14,6 +14,7 @@
 #include "engine/files/Stream.h"
 
 #include <cstdint>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -120,6 +121,10 @@ std::u16string FindNewestSaveFolder(const std::u16string& name);
 /// Posts "Game:Save:Success" or "Game:Save:Fail". menu: the state that asks (unused but kept for
 /// the menu's calls).
 bool SaveGameToFolder(const CHandle& menu, const std::u16string& name);
+/// The window's last frame as the player saw it (the screen texture), 8-bit RGBA, bottom row
+/// first as the device reads it; false without a running device, a drawn frame or the texture.
+/// Main thread.
+bool ReadLastFramePixels(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height);
 /// The folder the last successful save made ("" before).
 const std::u16string& GetLastSaveFolder();
 

@@ -6,9 +6,11 @@
 #include "engine/core/Random.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "game/app/SavedGameFolder.h"
 #include "game/app/Services.h"
 #include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
+#include "game/sim/faction/InfoPost.h"
 #include "game/sim/world/World.h"
 #include "platform/Clock.h"
 
@@ -552,6 +554,11 @@ void InstallWorldServices()
         SetStateGameServices(services);
     }
     SetGlobalMessageShower(&ShowGlobalMessage);
+    // The game-information post's code and picture come from the shell.
+    CInfoPostServices post = GetInfoPostServices();
+    post.authCode = &MakeAuthCode;
+    post.capture = &ReadLastFramePixels;
+    SetInfoPostServices(post);
 }
 }
 

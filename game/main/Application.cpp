@@ -14,6 +14,7 @@
 #include "engine/render/Window.h"
 #include "game/main/GameTypes.h"
 #include "game/app/Services.h"
+#include "game/sim/faction/InfoPost.h"
 #include "game/main/Startup.h"
 #include "game/app/State.h"
 #include "platform/Application.h"
@@ -376,6 +377,8 @@ bool RunApplication()
     UnregisterGameTypes();
     module.Release();
     UnregisterHandlers();
+    // A game-information post under way (the closing one of the game just left) is sent first.
+    ShutdownInfoPosts();
     EngineShutdown();
     PrintLog(kLogInfo, u"%ls", kStoppedLogLine);
     return !g_Failed;

@@ -1,4 +1,6 @@
 #include "platform/Https.h"
+#include "platform/Steam.h"
+#include "tests/support/LocalTlsServer.h"
 
 #include <gtest/gtest.h>
 
@@ -174,117 +176,6 @@ TEST(Https, SilentServerEndsByTheTimeOut)
 
 namespace
 {
-// A TLS server on 127.0.0.1 with a certificate of its own making, for one request: it keeps what
-// it was sent and answers as the services do.
-class CLocalTlsServer
-{
-public:
-    CLocalTlsServer()
-    {
-        m_Key = EVP_EC_gen("P-256");
-        m_Certificate = X509_new();
-        X509_set_version(m_Certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(m_Certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(m_Certificate), -60);
-        X509_gmtime_adj(X509_getm_notAfter(m_Certificate), 3600);
-        X509_NAME* name = X509_get_subject_name(m_Certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(m_Certificate, name);
-        X509_set_pubkey(m_Certificate, m_Key);
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, m_Certificate, m_Certificate, nullptr, nullptr, 0);
-        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}})
-            if (X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value))
-            {
-                X509_add_ext(m_Certificate, extension, -1);
-                X509_EXTENSION_free(extension);
-            }
-        X509_sign(m_Certificate, m_Key, EVP_sha256());
-
-        m_AuthorityFile = std::filesystem::path(std::getenv("HOME")) / "LocalAuthority.pem";
-        if (FILE* file = std::fopen(m_AuthorityFile.c_str(), "w"))
-        {
-            PEM_write_X509(file, m_Certificate);
-            std::fclose(file);
-        }
-        m_Context = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(m_Context, m_Certificate);
-        SSL_CTX_use_PrivateKey(m_Context, m_Key);
-
-        m_Socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(m_Socket, 4) == 0)
-        {
-            socklen_t length = sizeof(address);
-            getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length);
-            m_Port = ntohs(address.sin_port);
-        }
-        m_Thread = std::thread([this] { ServeOne(); });
-    }
-    ~CLocalTlsServer()
-    {
-        shutdown(m_Socket, SHUT_RDWR); // ends an accept that got no client
-        m_Thread.join();
-        close(m_Socket);
-        SSL_CTX_free(m_Context);
-        X509_free(m_Certificate);
-        EVP_PKEY_free(m_Key);
-    }
-    uint16_t Port() const { return m_Port; }
-    std::u16string AuthorityFile() const { return m_AuthorityFile.u16string(); }
-    /// What the client sent; read after the post has returned.
-    const std::string& Received() const { return m_Received; }
-
-private:
-    void ServeOne()
-    {
-        const int client = accept(m_Socket, nullptr, nullptr);
-        if (client < 0)
-            return;
-        SSL* ssl = SSL_new(m_Context);
-        SSL_set_fd(ssl, client);
-        if (SSL_accept(ssl) == 1)
-        {
-            char buffer[4096];
-            for (;;)
-            {
-                const size_t headerEnd = m_Received.find("\r\n\r\n");
-                if (headerEnd != std::string::npos)
-                {
-                    const size_t at = m_Received.find("Content-Length: ");
-                    const size_t length = at == std::string::npos ? 0 : std::strtoul(m_Received.c_str() + at + 16, nullptr, 10);
-                    if (m_Received.size() >= headerEnd + 4 + length)
-                        break;
-                }
-                const int count = SSL_read(ssl, buffer, sizeof(buffer));
-                if (count <= 0)
-                    break;
-                m_Received.append(buffer, static_cast<size_t>(count));
-            }
-            const std::string body = R"({"message":"4321","href":"/r/4321"})";
-            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
-        close(client);
-        ERR_clear_error();
-    }
-
-    EVP_PKEY* m_Key = nullptr;
-    X509* m_Certificate = nullptr;
-    SSL_CTX* m_Context = nullptr;
-    std::filesystem::path m_AuthorityFile;
-    int m_Socket = -1;
-    uint16_t m_Port = 0;
-    std::string m_Received;
-    std::thread m_Thread;
-};
-
 HttpsPostRequest LocalRequest(uint16_t port)
 {
     HttpsPostRequest request;
@@ -327,4 +218,57 @@ TEST(Https, TrustedServerGetsTheFormAndItsAnswerComesBack)
     EXPECT_NE(sent.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
     EXPECT_NE(sent.find("User-Agent: BrevalinGames/1.0\r\n"), std::string::npos);
     EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), "authtoken=123&gameversion=1.0.3.19");
+}
+
+TEST(Https, EncodedFormTextKeepsEveryValueInsideItsField)
+{
+    const struct
+    {
+        std::u16string text;
+        std::string encoded;
+    } cases[] = {
+        {u"", ""},
+        {u"Az09-._~", "Az09-._~"},
+        {u"a&b=c", "a%26b%3Dc"},
+        {u"eJz+/w==", "eJz%2B%2Fw%3D%3D"},
+        {u"two words\r\n", "two%20words%0D%0A"},
+        {u"Ålda 𝄞", "%C3%85lda%20%F0%9D%84%9E"},
+        {u"%", "%25"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlEncodeFormText(c.text), c.encoded);
+    EXPECT_EQ(BuildEncodedFormBody({{u"name", u"Fox & Crow"}, {u"a=b", u"+"}, {u"", u""}}),
+              "name=Fox%20%26%20Crow&a%3Db=%2B&=");
+}
+
+TEST(Https, HttpPostSendsTheEncodedPairsAndAnswersTheBody)
+{
+    CLocalTlsServer server;
+    ASSERT_NE(server.Port(), 0);
+    SetHttpPostAuthorityFile(server.AuthorityFile());
+    const HttpFormField pairs[] = {{u"name", u"Fox & Crow"}, {u"screenshot", u"/9j+"}};
+    std::string failure = "stale";
+    const std::string answer = HttpPost(true, u"127.0.0.1", u"/info", server.Port(), 2, pairs, &failure);
+    SetHttpPostAuthorityFile(u"");
+    EXPECT_EQ(answer, R"({"message":"4321","href":"/r/4321"})");
+    EXPECT_EQ(failure, "");
+    const std::string& sent = server.Received();
+    EXPECT_EQ(sent.rfind("POST /info HTTP/1.1\r\n", 0), 0u) << sent;
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), "name=Fox%20%26%20Crow&screenshot=%2F9j%2B");
+
+    // Without a host nothing leaves, and the reason comes back.
+    EXPECT_EQ(HttpPost(true, u"", u"/info", 443, 2, pairs, &failure), "");
+    EXPECT_EQ(failure, "no host is set");
+}
+
+TEST(Https, PersonaNameIsUnknownWithoutTheClient)
+{
+    SteamClientShutdown();
+    EXPECT_EQ(GetPersonaName(), u"Unknown");
+    SteamClientSettings settings;
+    settings.personaName = "Ålda";
+    ASSERT_TRUE(SteamClientInit(settings));
+    EXPECT_EQ(GetPersonaName(), u"Ålda");
+    SteamClientShutdown();
+    EXPECT_EQ(GetPersonaName(), u"Unknown");
 }

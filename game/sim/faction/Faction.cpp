@@ -8,6 +8,8 @@
 #include "game/sim/world/Map.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/faction/InfoPost.h"
+#include "game/sim/world/Global.h"
 #include "game/entity/Panels.h"
 #include "engine/files/Stream.h"
 
@@ -171,6 +173,16 @@ void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
         break;
     case kGameMessageMinute:
         UpdateLaborTime();
+        break;
+    case kGameMessageHour:
+        // The day's game-information post, at the tenth hour.
+        if (player && IsInstanceLive(0))
+            if (CGameCalendar calendar; QueryGameCalendar(calendar) && std::lround(calendar.dayFraction * 24.0f) % 24 == 10)
+                PostGameInfo(this);
+        break;
+    case kGameMessageClear:
+        if (player)
+            PostGameInfo(nullptr);
         break;
     case kGameMessagePlayInput:
         if (IsInstanceLive(0))
