@@ -105,6 +105,33 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
     EXPECT_GT(buildings, 0u);
     EXPECT_EQ(offered.size(), buildings + areas);
 
+    // The god mode switched on offers every building type at the next frame, and off again only
+    // those the people may have.
+    const auto shownOffers = [&] {
+        size_t shown = 0;
+        for (const CHandle& category : pools->GetChildren())
+            for (const CHandle& child : category.As<CNode>()->GetChildren())
+                if (CNode* item = child.As<CNode>(); item != nullptr && item->GetStateIndex() != kStateDisabled)
+                    ++shown;
+        return shown;
+    };
+    size_t every = 0;
+    for (const char16_t* family : {u"Entity:Construction", u"Entity:Area"})
+        if (const CNodeType* type = FindNodeType(CName(family)).As<CNodeType>())
+            for (const CHandle& handle : type->GetInstances())
+                if (auto* entity = handle.As<CEntityBase>(); entity != nullptr &&
+                                                             !entity->TypeNameStartsWith(u"Entity:Area:Chop") &&
+                                                             !entity->TypeNameStartsWith(u"Entity:Area:Build"))
+                    ++every;
+    auto* god = dynamic_cast<CPropertyBool*>(GetPanelNodeValue(At(u"/Tarvion/Debug/Property/GodMode")));
+    ASSERT_NE(god, nullptr);
+    god->SetBool(true);
+    RunFrame();
+    EXPECT_EQ(shownOffers(), every);
+    god->SetBool(false);
+    RunFrame();
+    EXPECT_EQ(shownOffers(), offered.size());
+
     // The bar lies at the top left, where nothing else of the play screen is.
     const std::filesystem::path home(std::getenv("HOME"));
     const CMeadowPicture picture = ShootPicture(home / "Toolbar.png");
