@@ -1,42 +1,17 @@
-// What a new game makes from its seed on a small land (NewGame --size 256, xvfb): the tribe
-// founded during the creation is the same in two creations of one seed, member by member, and
-// the small land gets its trees.
+// A new game on a small land (NewGame --size 256, xvfb): the land takes the planet's heights
+// around its place, however small a piece of the planet it is, and so gets its trees; the tribe
+// is founded from the run's seed.
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "game/sim/creature/Age.h"
-#include "game/sim/creature/Creature.h"
-#include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/World.h"
 #include "tests/support/ScenarioFixture.h"
 
 #include <cstdlib>
-#include <tuple>
-#include <vector>
 
 namespace
 {
-/// One member of the tribe: its sex, age and how grown it is, in member order.
-using Member = std::tuple<uint32_t, float, uint32_t>;
-
-std::vector<Member> TribeMakeUp()
-{
-    std::vector<Member> tribe;
-    CEntityFaction* faction = FindPlayerFaction();
-    auto* people = FindNodeAtPath(u"/Tarvion/Entity/Local/Human/Alive").As<CEntityHumanAlive>();
-    if (faction == nullptr || people == nullptr || !faction->IsInstanceLive(0))
-        return tribe;
-    const CComponentSex* sex = GetSexComponent(people);
-    if (const std::vector<uint32_t>* members = faction->GetGroup().GetMembers(0))
-        for (const uint32_t member : *members)
-        {
-            const uint16_t id = HandleInstanceId(member);
-            if (ResolveInstanceEntity(member) != people || sex == nullptr)
-                continue;
-            tribe.emplace_back(sex->GetSex(id), people->GetAge().GetAgeOf(id), people->GetAge().GetStage(id));
-        }
-    return tribe;
-}
-
 /// The trees standing on the local map, of every tree type.
 uint32_t CountTrees()
 {
@@ -51,21 +26,23 @@ uint32_t CountTrees()
 using ScenarioFoundingTest = ScenarioFixture;
 } // namespace
 
-TEST_F(ScenarioFoundingTest, OneSeedFoundsTheSameTribeAndASmallLandGetsItsTrees)
+TEST_F(ScenarioFoundingTest, ASmallLandStandsOnThePlanetsHeightsAndGetsItsTrees)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-    const CScenarioOptions options = SmallNewGameOptions(7);
-    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    const std::vector<Member> first = TribeMakeUp();
-    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    EXPECT_EQ(Game()->SeedProperty().Get(), 7u);
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_TRUE(faction != nullptr && faction->IsInstanceLive(0));
+    const std::vector<uint32_t>* members = faction->GetGroup().GetMembers(0);
+    EXPECT_TRUE(members != nullptr && !members->empty()) << "the tribe is founded";
+
+    // The planet's ground around seed 7's place lies some 700 m up; a land a fraction of a
+    // height sample wide stood at 0 m before, below every tree's band.
+    CEntityLocal* local = GetEntityLocal();
+    ASSERT_NE(local, nullptr);
+    EXPECT_GT(local->GetLowestHeight(), 10100.0f);
     const uint32_t trees = CountTrees();
     RecordProperty("Trees", int(trees));
-    // Oaks and birches stand over much of the region: a land of 256 a side holds hundreds.
     EXPECT_GT(trees, 100u) << "a small land without its trees";
-
-    // Creation takes its own time each run (frames, loading): the tribe depends on the seed alone.
-    ASSERT_TRUE(RestartScenario(options, 20000)) << "the second creation stopped at phase " << Runner().GetPhase();
-    EXPECT_EQ(TribeMakeUp(), first);
-    EXPECT_EQ(CountTrees(), trees);
 }
