@@ -136,6 +136,15 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
     RunFrame();
     const std::set<uint32_t> all = shownOffers();
     EXPECT_TRUE(std::includes(all.begin(), all.end(), before.begin(), before.end())) << "refilled at once";
+    // Every building and area type laid out by hand is offered now.
+    for (const char16_t* family : {u"Entity:Construction", u"Entity:Area"})
+        if (const CNodeType* type = FindNodeType(CName(family)).As<CNodeType>())
+            for (const CHandle& handle : type->GetInstances())
+                if (auto* entity = handle.As<CEntity>(); entity != nullptr &&
+                                                         !entity->TypeNameStartsWith(u"Entity:Area:Chop") &&
+                                                         !entity->TypeNameStartsWith(u"Entity:Area:Build"))
+                    EXPECT_EQ(all.count(entity->GetInstanceHandle(kNoInstanceId)), 1u)
+                        << std::string(entity->GetPathText().begin(), entity->GetPathText().end());
     god->SetBool(false);
     RunFrame();
     EXPECT_EQ(shownOffers(), before);
