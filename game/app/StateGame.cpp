@@ -334,7 +334,11 @@ void CStateGame::SetCalendar(uint32_t day, uint32_t hour, uint32_t minute)
 void CStateGame::StartNewGame()
 {
     m_MinuteAccumulator = 0.0;
-    m_Seed.Set(HashGameSeed(static_cast<uint32_t>(GetEngineClock())));
+    // The creation draws from the table at once (the player's first people): a seed asked for
+    // must be in place before, and the table refilled even when the seed is the one it holds.
+    m_Seed.Set(m_SeedAsked ? m_AskedSeed : HashGameSeed(static_cast<uint32_t>(GetEngineClock())));
+    m_SeedAsked = false;
+    RefillRandomTable();
 
     uint32_t value = 0;
     if (ReadSetting(m_SpeedSetting, u"/Tarvion/User/Configuration/Game/Speed", value))
@@ -364,6 +368,12 @@ void CStateGame::StartNewGame()
     m_RandomCursor = 0;
     m_ElapsedMinutes = 0;
     m_YearHistory.Set(static_cast<float>(m_YearHistoryStart.Get()));
+}
+
+void CStateGame::AskNewGameSeed(uint32_t seed)
+{
+    m_SeedAsked = true;
+    m_AskedSeed = seed;
 }
 
 void CStateGame::RefillRandomTable()

@@ -63,8 +63,12 @@ public:
     /// Once per frame from the play state: the game minutes that passed (0 or more).
     void AdvanceClock(double minutes);
 
-    /// Message 1: a new calendar from the configuration, a new seed.
+    /// Message 1: a new calendar from the configuration, a new seed: the one asked for with
+    /// AskNewGameSeed, else one from the clock. The table and the shared generator start afresh
+    /// from it, so that whatever the creation draws depends on the seed alone.
     void StartNewGame();
+    /// The seed the next new game takes (once) in place of one from the clock.
+    void AskNewGameSeed(uint32_t seed);
     /// Message 6: the 62-byte record; false (logged) when the writer took fewer bytes.
     bool WriteRecord(CStreamWriter* writer);
     /// Message 4: reads the record, correcting out-of-range values with a log line each; false
@@ -140,6 +144,8 @@ private:
     std::array<float, kRandomTableSize> m_RandomTable{};
     uint32_t m_RandomCursor = 0;
     uint32_t m_LoadedSaveVersion = 0;
+    bool m_SeedAsked = false;
+    uint32_t m_AskedSeed = 0;
 
     // Nodes looked up when first needed and kept.
     CHandle m_SpeedSetting;

@@ -12,6 +12,7 @@
 #include "game/play/StatePlay.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/Route.h"
+#include "game/sim/faction/GroupPanels.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/Navigation.h"
@@ -33,6 +34,9 @@ struct COverlayState
     std::vector<uint32_t> pixels;
     uint32_t side = 0;
     CHandle texture;
+    /// The god mode switch as last seen, once seen.
+    bool godModeSeen = false;
+    bool godMode = false;
 };
 
 COverlayState& Overlay()
@@ -309,8 +313,20 @@ bool DrawDebugOverlay(CNode* node)
     return true;
 }
 
+void WatchGodMode()
+{
+    COverlayState& state = Overlay();
+    const bool on = IsGodModeOn();
+    const bool changed = state.godModeSeen && on != state.godMode;
+    state.godModeSeen = true;
+    state.godMode = on;
+    if (changed)
+        RefreshBuildMenus();
+}
+
 void UpdateDebugOverlay(const char16_t* overlayPath, uint32_t side)
 {
+    WatchGodMode();
     CNode* overlay = FindNodeAtPath(overlayPath).As<CNode>();
     auto* texture = overlay != nullptr ? dynamic_cast<CTexture2*>(overlay->FindChild(CName(u"Texture")).As<CNode>()) : nullptr;
     if (texture == nullptr)

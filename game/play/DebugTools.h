@@ -75,6 +75,11 @@ bool DrawDebugOverlay(CNode* texture);
 /// overlay node shown or hidden by the answer. Nothing without the node.
 void UpdateDebugOverlay(const char16_t* overlayPath, uint32_t side);
 
+/// Watches the god mode switch: when it changed since the last call, the build menus on screen
+/// are filled again at once, offering all or only what the people may have. The first call only
+/// notes the switch. Called every frame of a map's play (UpdateDebugOverlay).
+void WatchGodMode();
+
 /// The overlay's pixels as last painted (side x side RGBA words), for tests and tools.
 const std::vector<uint32_t>& GetDebugOverlayPixels();
 /// Forgets the kept switch nodes and the pixels (tests, a rebuilt tree).

@@ -379,6 +379,9 @@ bool CScenarioRunner::StartGame()
     // Only a new game made as for a player founds the player's tribe: the other scenarios bring
     // their own people.
     SetTribeFoundingEnabled(m_Scenario->makesLocal || m_Scenario->playsRegion);
+    // The creation founds the tribe from the game's table: it must draw from the run's seed.
+    if (CStateGame* game = GetStateGameNode().As<CStateGame>(); game != nullptr && m_Options.load.empty())
+        game->AskNewGameSeed(m_Options.seed);
     if (m_Scenario->prepare != nullptr && !m_Scenario->prepare())
     {
         PrintLog(kLogError, u"Scenario %ls could not be prepared", Utf16(m_Options.name).c_str());
@@ -488,9 +491,9 @@ bool CScenarioRunner::BeginPlay(bool newGame)
     }
     if (newGame)
     {
-        // State:Game draws its own seed from the clock while the game is created; the run's seed
-        // replaces it before the first draw of play, so that two runs of a seed play alike (a
-        // game that made its land took it before the land's first draw).
+        // The game was created from the run's seed; it is applied again before the first draw
+        // of play, so that two runs of a seed play alike whatever the creation drew (a game that
+        // made its land took it before the land's first draw).
         if (!m_Scenario->makesLocal)
             game->SeedProperty().Set(m_Options.seed);
         if (!m_Scenario->build())

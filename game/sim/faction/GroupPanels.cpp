@@ -15,6 +15,7 @@
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/Container.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
@@ -25,6 +26,8 @@
 
 namespace
 {
+/// While the god mode refresh runs: the build menus drop what they no longer offer.
+bool g_OffersChanged = false;
 CNode* GroupPanelChild(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
@@ -287,6 +290,23 @@ bool IsOfferedToPlayer(CEntityBase& entity)
     return IsGodModeOn() || CComponentRequirement::IsAvailableToPlayer(&entity);
 }
 
+void RefreshBuildMenus()
+{
+    g_OffersChanged = true;
+    std::vector<CHandle> groups;
+    if (CEntityFaction* faction = FindPlayerFaction())
+        groups.push_back(faction->GetHandle());
+    if (const CNodeType* works = FindNodeType(CName(u"Entity:Work")).As<CNodeType>())
+        for (const CHandle& handle : works->GetInstances())
+            groups.push_back(handle);
+    // Each refill may run other handlers: the entities are held by handle.
+    for (const CHandle& handle : groups)
+        if (auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>()))
+            if (CComponent* panels = entity->GetComponent(kComponentKindGroupPanels))
+                panels->RefreshAllPanels();
+    g_OffersChanged = false;
+}
+
 // ---- Group panels ------------------------------------------------------------------------------
 
 void FillGroupPanel(CEntity&, uint16_t, CNode& panel, const std::vector<uint32_t>* members)
@@ -410,8 +430,15 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                                       isConstruction);
                 }
             };
+            const uint64_t stamp = NextChangeStamp();
             offer(u"Entity:Construction", true);
             offer(u"Entity:Area", false);
+            // A menu kept between fills keeps its items; only when what may be offered changed
+            // for everyone at once do the items no longer offered go.
+            if (g_OffersChanged && keepBuild.IsAlive() && pools != nullptr)
+                for (const CHandle& child : std::vector<CHandle>(pools->GetChildren()))
+                    if (auto* pool = child.As<CGroupClone>())
+                        UnbindPoolPanelsFrom(pool, stamp);
         }
         if (keepBuild.IsAlive())
             if (CProperty* value = GetPanelNodeValue(build))
@@ -597,6 +624,54 @@ void ClearLinkRow(CNode& panel, const char16_t* name)
 {
     if (CNode* row = PanelPath(&panel, {u"Member", name}))
         UnbindPanelNode(row->GetHandle());
+}
+
+// ---- Storage panel -----------------------------------------------------------------------------
+
+void ShowStoragePanel(CComponentContainer& container, uint16_t id, uint32_t code, CNode& panel)
+{
+    CNode* storage = GroupPanelChild(&panel, u"Storage");
+    if (code == kInstanceMessagePanelUnbound)
+    {
+        if (CNode* pool = GroupPanelChild(storage, u"Pool"))
+            UnbindPoolPanelsFrom(pool, 0);
+        if (CNode* busy = GroupPanelChild(GroupPanelChild(&panel, u"Storage"), u"BusyHolder"))
+            ResetPanelValue(busy);
+        return;
+    }
+    if (code == kInstanceMessageFillPanel)
+        if (CNode* busy = GroupPanelChild(storage, u"BusyHolder"))
+            ResetPanelValue(busy);
+    CEntity* owner = container.GetOwnerEntity();
+    if (owner == nullptr)
+        return;
+    const CHandle keep(panel.GetHandle());
+    const bool goods = container.FillStoragePool(id, &panel);
+    storage = keep.IsAlive() ? GroupPanelChild(&panel, u"Storage") : nullptr;
+    if (storage == nullptr)
+        return;
+    const CHandle storageHeld(storage->GetHandle());
+    // The dead laid here show as portraits.
+    const std::vector<uint32_t>* held = container.GetContents(id);
+    const std::vector<uint32_t> contents = held != nullptr ? *held : std::vector<uint32_t>();
+    const CNodeType* dead = FindNodeType(CName(u"Entity:Human:Dead")).As<CNodeType>();
+    const uint32_t bodies =
+        dead != nullptr ? FillPortraitPanels(GroupPanelChild(storage, u"BusyHolder"), dead, contents) : 0;
+    if (!storageHeld.IsAlive())
+        return;
+    CComponentLocation* location = CComponentLocation::Of(owner);
+    const bool region = location != nullptr && location->GetKind() == kLocationKindRegion;
+    const bool tomb = !region && bodies > 0;
+    if (storage->GetStateIndex() == kStateDisabled)
+        storage->SetState(tomb || goods ? kStateEnabled : kStateDisabled);
+    if (CNode* vacant = GroupPanelChild(storage, u"VacantPool"))
+        vacant->SetState(tomb ? kStateEnabled : kStateDisabled);
+    if (CNode* fill = GroupPanelChild(storage, u"CurrentNormalized"))
+    {
+        fill->SetState(tomb ? kStateEnabled : kStateDisabled);
+        if (auto* value = dynamic_cast<CPropertyF32*>(GetPanelNodeValue(fill)))
+            value->Set(0.0f);
+    }
 }
 
 // ---- The component -----------------------------------------------------------------------------

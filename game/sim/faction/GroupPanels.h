@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+class CComponentContainer;
 class CNodeType;
 
 /// "UIGroup" values that hide an entity from the panels.
@@ -45,6 +46,9 @@ void FillLeaderPanel(CEntity& entity, uint16_t id, CNode& panel, const std::vect
 void ClearLeaderPanel(CNode& panel);
 /// The build menu alone ("Create").
 void FillBuildMenu(CEntity& entity, uint16_t id, CNode& panel);
+/// What is offered changed for every group at once (the god mode switched): the shown panels of
+/// the player's people and of every work group fill their build menus again.
+void RefreshBuildMenus();
 
 /// The groups an instance belongs to, with the chain of first memberships above its first one,
 /// ascending without duplicates.
@@ -56,6 +60,13 @@ void ClearMemberPanel(CEntity& entity, uint16_t id, CNode& panel);
 /// own people is not shown for things on the local map.
 void FillLinkRow(CEntity& entity, uint16_t id, CNode& panel, const char16_t* row, uint32_t group);
 void ClearLinkRow(CNode& panel, const char16_t* row);
+
+/// The storage panel of a container instance: the goods its contents carry in "Storage/Pool"
+/// (FillStoragePool), the dead it holds as portraits in "Storage/BusyHolder" with
+/// "Storage/VacantPool" and "Storage/CurrentNormalized" shown for them (not on the region map);
+/// a hidden "Storage" is shown when either has something. 57 lets the pool and portraits go,
+/// 58 lets the portraits go and fills again, 56 fills.
+void ShowStoragePanel(CComponentContainer& container, uint16_t id, uint32_t code, CNode& panel);
 
 /// The component kind of "Component:Panel:Group" (a kind no other component takes).
 inline constexpr uint32_t kComponentKindGroupPanels = 78;

@@ -3,6 +3,8 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/ChangeStamp.h"
+#include "engine/core/Reference.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "game/entity/Panels.h"
@@ -170,6 +172,18 @@ CNode* RequirementFollowedChild(CNode* node, const char16_t* name)
     CNode* child = RequirementPanelChild(node, name);
     if (auto* path = dynamic_cast<CPath*>(child))
         return path->ValueProperty().GetTargetNode().As<CNode>();
+    return child;
+}
+
+/// The node a "Path" or "Reference" child stands for, else the child itself.
+CNode* KnowledgeFollowedChild(CNode* node, const char16_t* name)
+{
+    CNode* child = RequirementPanelChild(node, name);
+    if (auto* path = dynamic_cast<CPath*>(child))
+        return path->ValueProperty().GetTargetNode().As<CNode>();
+    if (auto* reference = dynamic_cast<CReference*>(child))
+        if (CNode* target = reference->GetReferencedTarget().As<CNode>())
+            return target;
     return child;
 }
 
@@ -463,13 +477,20 @@ bool CComponentKnowledge::ReadRecord(CStreamReader& reader)
     return true;
 }
 
-bool CComponentKnowledge::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord)
+bool CComponentKnowledge::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return true;
     switch (code)
     {
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+    case kInstanceMessagePanelUnbound:
+    case kTraitMessageItem:
+        if (CNode* panel = MessageNode(second))
+            OnPanelMessage(id, code, argument, *panel);
+        break;
     case kInstanceMessageMemberAdded:
         if (CEntity* member = ResolveLiveInstanceEntity(argument))
         {
@@ -527,6 +548,104 @@ bool CComponentKnowledge::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t
         break;
     }
     return true;
+}
+
+CGroupClone* CComponentKnowledge::FindPanelPool(CNode& panel) const
+{
+    return dynamic_cast<CGroupClone*>(KnowledgeFollowedChild(KnowledgeFollowedChild(&panel, u"Knowledge"), u"Pool"));
+}
+
+void CComponentKnowledge::OnPanelMessage(uint16_t id, uint32_t code, uint32_t argument, CNode& panel)
+{
+    CEntity* owner = GetOwnerEntity();
+    // The summary tab of the player's people shows no knowledge list.
+    if (owner == nullptr || (owner->GetKind() == kEntityKindFaction && panel.GetNameKey() == CName(u"TabResume")))
+        return;
+    CGroupClone* pool = FindPanelPool(panel);
+    if (pool == nullptr)
+        return;
+    const CHandle keepPool(pool->GetHandle());
+    switch (code)
+    {
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+    {
+        CComponentTrait* traits = GetTraitComponent(owner);
+        pool->SetState(kStateEnabled);
+        const uint64_t stamp = NextChangeStamp();
+        // A copy: binding an item may change what the instance knows.
+        const std::vector<uint32_t> known = GetKnown(id);
+        for (const uint32_t handle : known)
+        {
+            if (!keepPool.IsAlive())
+                return;
+            auto* trait = dynamic_cast<CEntityTrait*>(ResolveEntityHandle(handle));
+            traits = GetTraitComponent(owner);
+            const int32_t column = trait != nullptr && traits != nullptr ? traits->FindEntry(id, trait, kNoInstanceHandle) : -1;
+            ShowPanelItem(id, column, *pool, panel);
+        }
+        if (keepPool.IsAlive())
+            UnbindPoolPanelsFrom(pool, stamp);
+        break;
+    }
+    case kInstanceMessagePanelUnbound:
+        UnbindPoolPanelsFrom(pool, 0);
+        break;
+    case kTraitMessageItem:
+        ShowPanelItem(id, static_cast<int32_t>(argument), *pool, panel);
+        break;
+    default:
+        break;
+    }
+}
+
+void CComponentKnowledge::ShowPanelItem(uint16_t id, int32_t column, CGroupClone& pool, CNode& panel)
+{
+    CEntity* owner = GetOwnerEntity();
+    CComponentTrait* traits = owner != nullptr ? GetTraitComponent(owner) : nullptr;
+    if (traits == nullptr || column < 0 || static_cast<size_t>(column) >= traits->GetRow(id).size())
+        return;
+    const CTraitEntry entry = traits->GetRow(id)[static_cast<size_t>(column)];
+    CEntityTrait* trait = CComponentTrait::GetTraitOf(entry);
+    const CHandle& knowledgeType = FindNodeType(CName(u"Entity:Knowledge"));
+    if (trait == nullptr || !knowledgeType.IsAlive() || !trait->IsKindOf(knowledgeType))
+        return;
+    // The item is named after the definition's folder.
+    CNode* definition = trait->GetParent();
+    if (definition == nullptr)
+        return;
+    const CName name = definition->GetNameKey();
+    if (!(entry.value > trait->GetUIThreshold()))
+    {
+        CNode* item = pool.FindChild(name).As<CNode>();
+        if (item != nullptr && item->GetStateIndex() != kStateDisabled)
+            UnbindEntityPanel(item->GetHandle());
+        return;
+    }
+    pool.SetState(kStateEnabled);
+    const CHandle item = pool.AcquireByName(name);
+    CNode* node = item.As<CNode>();
+    if (node == nullptr)
+        return;
+    node->SetSortKey(entry.value);
+    RecordTraitPanelItem(item, owner->GetInstanceHandle(id), entry.key, entry.value);
+    // A migrant group is compared with what the player's people knows, anyone else with the
+    // value the panel showed before.
+    CComponentLocation* location = CComponentLocation::Of(owner);
+    const uint32_t container = location != nullptr ? location->GetContainer(id) : kNoInstanceHandle;
+    CEntity* containerEntity = IsInstanceHandle(container) ? ResolveInstanceEntity(container) : nullptr;
+    const float previous = containerEntity != nullptr && containerEntity->GetKind() == kEntityKindMigrant
+                               ? PlayerPeopleValue(trait)
+                               : GetShownValue(id, trait);
+    BindEntityPanel(*trait, kNoInstanceId, &pool, item, GetPanelSet(&panel, false), CHandle());
+    if (!item.IsAlive())
+        return;
+    if (CNode* shown = KnowledgeFollowedChild(KnowledgeFollowedChild(node, u"Property"), u"ValuePrevious"))
+    {
+        shown->SetState(kStateEnabled);
+        if (auto* number = dynamic_cast<CF32*>(shown))
+            number->ValueProperty().Set(previous);
+    }
 }
 
 const std::vector<uint32_t>& CComponentKnowledge::GetKnown(uint16_t id) const

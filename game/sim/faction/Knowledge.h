@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+class CGroupClone;
+
 /// The knowledge "/Tarvion/Entity/Knowledge/List/NAME/Entity"; null when it is missing or not a
 /// trait.
 CEntityTrait* FindKnowledge(const char16_t* name);
@@ -90,7 +92,8 @@ public:
     /// (lists, then the sweep); 8 and 9 step the daily sweep and 11 restarts it.
     void OnEvent(uint32_t code, void* payload) override;
     /// 32 and 33 keep a group at its best member, 40 empties the lists, 41 leaves the sweep,
-    /// 43 gives the first knowledge. Always true.
+    /// 43 gives the first knowledge; 56 and 58 list what the instance knows in the panel's
+    /// "Knowledge/Pool", 57 lets the list go and 60 shows or drops one entry's item. Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// Learning by practice; the draws of the game's table are taken in turn (a chance to try,
@@ -129,6 +132,12 @@ private:
     /// False (logged) on a damaged record.
     bool ReadRecord(CStreamReader& reader);
     void SizeLists();
+    /// The panel's "Knowledge/Pool" ("Path" and "Reference" children followed); null when none.
+    CGroupClone* FindPanelPool(CNode& panel) const;
+    void OnPanelMessage(uint16_t id, uint32_t code, uint32_t argument, CNode& panel);
+    /// The item of the entry at the column: shown with its value above the definition's
+    /// "UIThreshold", else let go of. Entries of other traits are not listed.
+    void ShowPanelItem(uint16_t id, int32_t column, CGroupClone& pool, CNode& panel);
 
     CComponentTrait* m_Traits = nullptr;
     std::vector<std::vector<uint32_t>> m_Known;

@@ -137,6 +137,12 @@ std::u16string FormatInt(const char* form, int32_t value)
 }
 }
 
+void RecordTraitPanelItem(const CHandle& item, uint32_t carrier, uint32_t key, float value)
+{
+    if (const CNode* node = item.As<CNode>())
+        g_ItemRecords[node] = {item, carrier, key, value};
+}
+
 const char16_t* const g_TraitTimeModeOptions[4] = {u"Disabled", u"Increase", u"Decrease", nullptr};
 const char16_t* const g_TraitShowPercentOptions[4] = {u"Default", u"Value", u"Percent", nullptr};
 

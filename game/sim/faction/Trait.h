@@ -44,6 +44,11 @@ extern const char16_t* const g_TraitShowPercentOptions[4];
 /// second: the bound panel).
 inline constexpr uint32_t kTraitMessageItem = 60;
 
+/// Notes what a pool item that shows a trait entry stands for (the carrier instance, the entry's
+/// key and value): the trait fills the item from it when the item is bound. Call it before
+/// binding the item.
+void RecordTraitPanelItem(const CHandle& item, uint32_t carrier, uint32_t key, float value);
+
 /// An entry whose value falls below this is gone when its trait erases on zero.
 inline constexpr float kTraitEraseBelow = 0.0001f;
 

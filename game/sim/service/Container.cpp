@@ -9,6 +9,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/faction/GroupPanels.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/PoolTotals.h"
@@ -128,7 +129,7 @@ void CComponentContainer::OnEvent(uint32_t code, void* payload)
     }
 }
 
-bool CComponentContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord)
+bool CComponentContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord second)
 {
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || id >= m_Contents.size())
@@ -145,6 +146,12 @@ bool CComponentContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t
                 look->UpdateInstanceNode(id);
         break;
     }
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+    case kInstanceMessagePanelUnbound:
+        if (CNode* panel = MessageNode(second))
+            ShowStoragePanel(*this, id, code, *panel);
+        break;
     case kInstanceMessageDestroyed:
     {
         // Each content hears that it left; the list is taken first, as the contents may leave
@@ -335,8 +342,20 @@ void CComponentContainer::DeployContents(uint16_t row, CEntityBase& mapEntity, f
 bool CComponentContainer::FillStoragePanel(uint16_t row, CNode* panel)
 {
     CNode* storage = FindPoolChild(panel, u"Storage");
+    if (storage == nullptr || storage->GetStateIndex() == kStateDisabled || FindPoolChild(storage, u"Pool") == nullptr)
+        return false;
+    const CHandle keep(storage->GetHandle());
+    const bool shown = FillStoragePool(row, panel);
+    if (keep.IsAlive())
+        storage->SetState(shown ? kStateEnabled : kStateDisabled);
+    return shown && keep.IsAlive();
+}
+
+bool CComponentContainer::FillStoragePool(uint16_t row, CNode* panel)
+{
+    CNode* storage = FindPoolChild(panel, u"Storage");
     CNode* pool = storage != nullptr ? FindPoolChild(storage, u"Pool") : nullptr;
-    if (pool == nullptr || storage->GetStateIndex() == kStateDisabled)
+    if (pool == nullptr)
         return false;
     const std::vector<uint32_t>* held = GetContents(row);
     CHandle keep(storage->GetHandle());
@@ -362,7 +381,5 @@ bool CComponentContainer::FillStoragePanel(uint16_t row, CNode* panel)
     if (!poolHandle.IsAlive() || !keep.IsAlive())
         return false;
     FinishResourcePoolTotals(pool);
-    const bool shown = UnbindPoolPanelsFrom(pool, stamp);
-    storage->SetState(shown ? kStateEnabled : kStateDisabled);
-    return shown;
+    return UnbindPoolPanelsFrom(pool, stamp);
 }

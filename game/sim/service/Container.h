@@ -33,7 +33,8 @@ public:
     /// above the limit or the bytes left fails the load); 7 fills the storage summaries.
     void OnEvent(uint32_t code, void* payload) override;
     /// 36 and 37 refresh the panels and the instance's look; 41 tells every content that it
-    /// left (39 with the container's handle), then empties the list. Always true.
+    /// left (39 with the container's handle), then empties the list; 56 to 58 the storage panel
+    /// (ShowStoragePanel). Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     /// "Container : %u\n", then each content as its entity's folder name and " #id", joined by ",".
     void AppendDebugText(uint16_t id, std::u16string& text) override;
@@ -50,6 +51,9 @@ public:
     /// Lists the resources the contents carry in the panel's "Storage"/"Pool" (the frame event
     /// does it every 30 frames for every bound panel); whether "Storage" is shown.
     virtual bool FillStoragePanel(uint16_t row, CNode* panel);
+    /// The resources the contents carry into the panel's "Storage/Pool", whatever "Storage"
+    /// shows; whether the pool keeps an item.
+    bool FillStoragePool(uint16_t row, CNode* panel);
 
 private:
     std::vector<std::vector<uint32_t>> m_Contents;

@@ -318,10 +318,13 @@ bool CHeightLayer::LoadWindow(const F32X4& rectangle)
     const int64_t c0 = ClampedIndex((windowArea.x - fileArea.x) * samplesPerDegree, 0, fileWidth);
     const int64_t r0 = ClampedIndex((windowArea.y - fileArea.y) * samplesPerDegree, 0, fileHeight);
     // Rounding may reach a sample past the file's edge; the window stops at the edge.
-    const int64_t width =
-        ClampedIndex(samplesPerDegree * windowArea.z - samplesPerDegree * windowArea.x, 0, fileWidth - c0);
-    const int64_t height =
+    int64_t width = ClampedIndex(samplesPerDegree * windowArea.z - samplesPerDegree * windowArea.x, 0, fileWidth - c0);
+    int64_t height =
         ClampedIndex(samplesPerDegree * windowArea.w - samplesPerDegree * windowArea.y, 0, fileHeight - r0);
+    // A rectangle narrower than a sample (a small map's square) still lies between samples: it
+    // takes the two around it, where the file has them, or it would get no heights at all.
+    width = std::max(width, std::min<int64_t>(2, fileWidth - c0));
+    height = std::max(height, std::min<int64_t>(2, fileHeight - r0));
     if (width == 0 || height == 0)
         return true;
 

@@ -7,6 +7,7 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyLink.h"
+#include "engine/core/Random.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/NodeFactories.h"
 #include "game/entity/GameMessages.h"
@@ -276,6 +277,32 @@ TEST_F(StateGameTest, TheSameSeedGivesTheSameRandomTable)
         ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
     EXPECT_EQ(HashGameSeed(0), HashGameSeed(0));
     EXPECT_NE(HashGameSeed(1), HashGameSeed(2));
+}
+
+TEST_F(StateGameTest, ANewGameAskedForASeedDrawsTheSameNumbersEachTime)
+{
+    // What the creation draws (the table and the shared generator) depends on the seed alone:
+    // the same seed asked twice, with draws in between, starts both games alike.
+    std::vector<float> draws[2];
+    uint32_t shared[2] = {};
+    for (int run = 0; run < 2; ++run)
+    {
+        Game()->SeedProperty().Set(run == 0 ? 1u : 4321u);
+        Game()->DrawRandom();
+        NextRandom();
+        Game()->AskNewGameSeed(4321);
+        SendGameMessage(kGameMessageCreate, nullptr);
+        EXPECT_EQ(Game()->SeedProperty().Get(), 4321u);
+        EXPECT_EQ(Game()->GetRandomCursor(), 0u);
+        for (int i = 0; i < 8; ++i)
+            draws[run].push_back(Game()->DrawRandom());
+        shared[run] = NextRandom();
+    }
+    EXPECT_EQ(draws[0], draws[1]);
+    EXPECT_EQ(shared[0], shared[1]);
+    // Asked once: the next new game draws its own seed again.
+    SendGameMessage(kGameMessageCreate, nullptr);
+    EXPECT_NE(Game()->SeedProperty().Get(), 4321u);
 }
 
 TEST_F(StateGameTest, TheSavedRecordRoundTripsInItsByteLayout)

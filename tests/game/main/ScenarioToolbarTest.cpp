@@ -6,6 +6,7 @@
 #include "engine/core/NodePath.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/ui/Control.h"
+#include "game/entity/EntityText.h"
 #include "game/entity/Panels.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/GroupPanels.h"
@@ -13,6 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -104,6 +108,46 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
                     ++(family[7] == u'C' ? buildings : areas);
     EXPECT_GT(buildings, 0u);
     EXPECT_EQ(offered.size(), buildings + areas);
+
+    // Switching the god mode fills the menu again at the next frame: an item let go of before
+    // comes back at once, and switched off again the menu offers what it did.
+    const auto shownOffers = [&] {
+        std::set<uint32_t> shown;
+        for (const CHandle& category : pools->GetChildren())
+            for (const CHandle& child : category.As<CNode>()->GetChildren())
+                if (CNode* item = child.As<CNode>(); item != nullptr && item->GetStateIndex() != kStateDisabled)
+                    shown.insert(GetPanelHandle(*item));
+        return shown;
+    };
+    const std::set<uint32_t> before(offered.begin(), offered.end());
+    ASSERT_EQ(shownOffers(), before);
+    for (const CHandle& category : pools->GetChildren())
+        for (const CHandle& child : category.As<CNode>()->GetChildren())
+            if (CNode* item = child.As<CNode>(); item != nullptr && item->GetStateIndex() != kStateDisabled &&
+                                                 shownOffers().size() == before.size())
+                UnbindEntityPanel(child);
+    ASSERT_EQ(shownOffers().size() + 1, before.size());
+    CNode* godNode = At(u"/Tarvion/Debug/Property/GodMode");
+    ASSERT_NE(godNode, nullptr);
+    auto* god = dynamic_cast<CPropertyBool*>(godNode->FindProperty(CName(u"Value")).As<CProperty>());
+    ASSERT_NE(god, nullptr);
+    god->SetBool(true);
+    ASSERT_TRUE(IsGodModeOn());
+    RunFrame();
+    const std::set<uint32_t> all = shownOffers();
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), before.begin(), before.end())) << "refilled at once";
+    // Every building and area type laid out by hand is offered now.
+    for (const char16_t* family : {u"Entity:Construction", u"Entity:Area"})
+        if (const CNodeType* type = FindNodeType(CName(family)).As<CNodeType>())
+            for (const CHandle& handle : type->GetInstances())
+                if (auto* entity = handle.As<CEntity>(); entity != nullptr &&
+                                                         !entity->TypeNameStartsWith(u"Entity:Area:Chop") &&
+                                                         !entity->TypeNameStartsWith(u"Entity:Area:Build"))
+                    EXPECT_EQ(all.count(entity->GetInstanceHandle(kNoInstanceId)), 1u)
+                        << std::string(entity->GetPathText().begin(), entity->GetPathText().end());
+    god->SetBool(false);
+    RunFrame();
+    EXPECT_EQ(shownOffers(), before);
 
     // The bar lies at the top left, where nothing else of the play screen is.
     const std::filesystem::path home(std::getenv("HOME"));

@@ -7,7 +7,11 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Group.h"
 #include "game/sim/world/World.h"
+#include "engine/core/NodePath.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/value/ValueNode.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -220,4 +224,66 @@ TEST_F(CultureTest, CulturesAreListedByTheFirstYearOfTheirHistory)
     m_A->GetDistribution().HistoryRangeYearProperty().Set(S32X2{-4000, 1000});
     m_B->GetDistribution().HistoryRangeYearProperty().Set(S32X2{-9000, -3000});
     EXPECT_EQ(ListCulturesByStartYear(), (std::vector<CEntityCulture*>{m_B, m_A}));
+}
+
+TEST_F(CultureTest, ThePanelShowsEachCultureOfTheMixAsASliceOfTheCircle)
+{
+    const auto ui = [&](const char16_t* type, const char16_t* path) {
+        return MakeDefinition<CNode>(type, path);
+    };
+    // The row every slice copies: a node file's tree, ready from the start.
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    ui(u"Group:File", u"Ui/SliceMaster");
+    ui(u"Reference", u"Ui/SliceMaster/Main");
+    auto* position = dynamic_cast<CF32x2*>(ui(u"F32x2", u"Ui/SliceMaster/Property/PortraitPosition"));
+    ui(u"F32x2", u"Ui/SliceMaster/Property/Range");
+    ui(u"F32", u"Ui/SliceMaster/Property/Value");
+    CNode* panel = ui(u"Group", u"Ui/Panel");
+    CNode* section = ui(u"Group", u"Ui/Panel/Culture");
+    auto* rows = dynamic_cast<CGroupClone*>(ui(u"Group:Clone", u"Ui/Panel/Culture/Distribution"));
+    ASSERT_TRUE(position && panel && section && rows);
+    rows->AssetProperty().SetLinkText(u"/Ui/SliceMaster");
+
+    section->SetState(kStateDisabled);
+
+    const uint16_t id = Person(m_A, 30.0f);
+    SetCultureProportions(Alive(), id, {Handle(m_A), Handle(m_B)}, {3.0f, 2.0f});
+    CComponentCulture& culture = Alive()->GetCulture();
+    culture.OnInstanceMessage(id, kInstanceMessageFillUi, 0, MessageWordOf(panel));
+    EXPECT_EQ(section->GetStateIndex(), kStateEnabled);
+    const auto row = [&](CEntityCulture* c) { return rows->FindByTag(int32_t(c->GetEntityTypeId())).As<CNode>(); };
+    const auto numbers = [&](CEntityCulture* c, const char16_t* name) {
+        CNode* item = row(c);
+        CNode* property = item != nullptr ? item->FindChild(CName(u"Property")).As<CNode>() : nullptr;
+        CNode* node = property != nullptr ? property->FindChild(CName(name)).As<CNode>() : nullptr;
+        if (auto* pair = dynamic_cast<CF32x2*>(node))
+            return pair->ValueProperty().Get();
+        if (auto* one = dynamic_cast<CF32*>(node))
+            return F32X2{one->ValueProperty().Get(), 0.0f};
+        return F32X2{-1.0f, -1.0f};
+    };
+    ASSERT_NE(row(m_A), nullptr);
+    ASSERT_NE(row(m_B), nullptr);
+    EXPECT_NE(row(m_A)->GetStateIndex(), kStateDisabled);
+    // In column order, each slice starts where the one before ended and its portrait sits at the
+    // middle of its share of the circle.
+    const bool aFirst = Handle(m_A) < Handle(m_B);
+    const float aStart = aFirst ? 0.0f : 0.4f;
+    const float bStart = aFirst ? 0.6f : 0.0f;
+    EXPECT_FLOAT_EQ(numbers(m_A, u"Range").x, aStart);
+    EXPECT_FLOAT_EQ(numbers(m_A, u"Range").y, aStart + 0.6f);
+    EXPECT_FLOAT_EQ(numbers(m_B, u"Range").x, bStart);
+    EXPECT_FLOAT_EQ(numbers(m_B, u"Value").x, 0.4f);
+    const float turn = 3.14159265f * 0.4f + 2.0f * 3.14159265f * bStart;
+    EXPECT_NEAR(numbers(m_B, u"PortraitPosition").x, 0.4f * std::cos(turn), 1e-5f);
+    EXPECT_NEAR(numbers(m_B, u"PortraitPosition").y, -0.4f * std::sin(turn), 1e-5f);
+
+    // All of A now: the refresh lets B's slice go; unbinding lets every slice go.
+    SetCultureProportions(Alive(), id, {Handle(m_A)}, {1.0f});
+    culture.OnInstanceMessage(id, kInstanceMessageFillPanel, 0, MessageWordOf(panel));
+    EXPECT_NE(row(m_A)->GetStateIndex(), kStateDisabled);
+    EXPECT_FLOAT_EQ(numbers(m_A, u"Range").y, 1.0f);
+    EXPECT_EQ(row(m_B), nullptr) << "no shown slice of B";
+    culture.OnInstanceMessage(id, kInstanceMessagePanelUnbound, 0, MessageWordOf(panel));
+    EXPECT_TRUE(rows->IsAllDisabled());
 }

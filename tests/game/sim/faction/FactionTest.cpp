@@ -244,6 +244,33 @@ TEST_F(FactionTest, AFoundingSpawnsGrownFirstIntoTheFactionAndChoosesALeader)
     EXPECT_EQ(g_Lost, 0);
 }
 
+TEST_F(FactionTest, ANewGameAskedForASeedFoundsTheSameTribeWhateverWasDrawnBefore)
+{
+    Tribe();
+    // Each member's sex and age, in member order.
+    std::vector<std::pair<uint32_t, float>> tribes[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        // The menus, the frames and the loading draw as much as they happen to before a game.
+        for (int i = 0; i < 17 + 40 * run; ++i)
+            Game()->DrawRandom();
+        Game()->AskNewGameSeed(7);
+        Game()->OnGameMessage(kGameMessageCreate, nullptr);
+        Faction()->GetGroup().Found(0, 4);
+        for (uint32_t member : Members())
+        {
+            const uint16_t id = HandleInstanceId(member);
+            tribes[run].emplace_back(Alive()->GetSex().GetSex(id), Alive()->GetAge().GetAgeOf(id));
+        }
+        const std::vector<uint16_t> ids = Alive()->GetUsedIds();
+        for (uint16_t id : ids)
+            Alive()->DestroyInstance(id, nullptr, nullptr);
+        g_Lost = 0;
+    }
+    ASSERT_EQ(tribes[0].size(), 4u);
+    EXPECT_EQ(tribes[0], tribes[1]);
+}
+
 TEST_F(FactionTest, ALandOfChildrenStopsWaitingForAGrownFirstMember)
 {
     Tribe();

@@ -11,11 +11,37 @@
 #include "game/sim/faction/GroupPanels.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/service/Container.h"
+#include "engine/core/Reference.h"
+#include "engine/nodes/value/ValueNode.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/work/WorkGroup.h"
 
 namespace
 {
+/// A tomb: a place whose container holds what is laid in it.
+class CPanelTestTomb : public CEntity
+{
+public:
+    explicit CPanelTestTomb(const char16_t* name) : CEntity(name, 64) {}
+    ~CPanelTestTomb() override { DetachEmbeddedComponents(*this, m_Attached); }
+    void OnCreate() override
+    {
+        DetachEmbeddedComponents(*this, m_Attached);
+        CEntity::OnCreate();
+        AttachEmbeddedComponents(*this, {&container}, m_Attached);
+    }
+    void Destroy() override
+    {
+        DetachEmbeddedComponents(*this, m_Attached);
+        CEntity::Destroy();
+    }
+    CComponentContainer container;
+
+private:
+    std::vector<CComponent*> m_Attached;
+};
+
 class GroupPanelsTest : public CreatureTest
 {
 protected:
@@ -203,4 +229,61 @@ TEST_F(GroupPanelsTest, AMemberPanelListsItsGroupsAndTheLinkRowsHideTheOwnPeople
     FillLinkRow(*Alive(), a, *panel, u"Owner", kNoInstanceHandle);
     ClearLinkRow(*panel, u"Work");
     EXPECT_EQ(work->GetTag(), -1);
+}
+
+TEST_F(GroupPanelsTest, AStoragePanelShowsTheDeadItHoldsWithTheirRoomAndLetsThemGo)
+{
+    RegisterNodeType(u"Entity:Object:Tomb", u"", &CreateNewNode<CPanelTestTomb>, true);
+    auto* tomb = Make<CPanelTestTomb>(u"Entity:Object:Tomb", u"Tarvion/Entity/Object/Tomb/Entity", 2);
+    ASSERT_NE(tomb, nullptr);
+    const uint16_t place = tomb->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_NE(place, kNoInstanceId);
+    // The bodies' portraits come from the humans' portrait pool.
+    Node(u"Group:File", u"Ui/PortraitMaster");
+    Node(u"Reference", u"Ui/PortraitMaster/Main");
+    auto* portraits = dynamic_cast<CGroupClone*>(Node(u"Group:Clone", u"Tarvion/Entity/Human/Pool/Portrait"));
+    ASSERT_NE(portraits, nullptr);
+    portraits->AssetProperty().SetNode(At(u"/Ui/PortraitMaster")->GetHandle());
+    Dead()->GetPortrait().OnEvent(kGameMessageCreate, nullptr);
+    ASSERT_EQ(Dead()->GetPortrait().GetPortraitPool(), portraits);
+
+    CNode* panel = Node(u"Group", u"Ui/Tomb");
+    CNode* storage = Node(u"Group", u"Ui/Tomb/Storage");
+    Pool(u"Ui/Tomb/Storage/Pool");
+    auto* busy = dynamic_cast<CReference*>(Node(u"Reference", u"Ui/Tomb/Storage/BusyHolder"));
+    CNode* vacant = Node(u"Group", u"Ui/Tomb/Storage/VacantPool");
+    auto* fill = dynamic_cast<CF32*>(Node(u"F32", u"Ui/Tomb/Storage/CurrentNormalized"));
+    ASSERT_TRUE(panel && storage && busy && vacant && fill);
+    busy->ReferenceNodeProperty().SetNode(Node(u"Group", u"Ui/View")->GetHandle());
+    fill->ValueProperty().Set(0.7f);
+    for (CNode* node : {storage, static_cast<CNode*>(busy), vacant, static_cast<CNode*>(fill)})
+        node->SetState(kStateDisabled);
+
+    // Empty: nothing to show.
+    tomb->container.OnInstanceMessage(place, kInstanceMessageFillUi, 0, MessageWordOf(panel));
+    EXPECT_EQ(storage->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(vacant->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(fill->GetStateIndex(), kStateDisabled);
+
+    // A body laid inside, and a living person beside it who is not listed.
+    const uint16_t person = SpawnPerson();
+    const uint16_t other = SpawnPerson();
+    ASSERT_TRUE(person != kNoInstanceId && other != kNoInstanceId);
+    Alive()->DestroyInstance(person, Dead(), nullptr);
+    ASSERT_EQ(Dead()->GetUsedIds().size(), 1u);
+    tomb->container.Add(place, Dead()->GetInstanceHandle(Dead()->GetUsedIds().front()));
+    tomb->container.Add(place, Alive()->GetInstanceHandle(other));
+    tomb->container.OnInstanceMessage(place, kInstanceMessageFillPanel, 0, MessageWordOf(panel));
+    EXPECT_EQ(storage->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(Shown(portraits).size(), 1u) << "one portrait, the body's";
+    EXPECT_EQ(vacant->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(fill->GetStateIndex(), kStateEnabled);
+    EXPECT_FLOAT_EQ(fill->ValueProperty().Get(), 0.0f);
+    // A refresh lays the portraits out afresh, not twice.
+    tomb->container.OnInstanceMessage(place, kInstanceMessageFillPanel, 0, MessageWordOf(panel));
+    EXPECT_EQ(Shown(portraits).size(), 1u);
+
+    tomb->container.OnInstanceMessage(place, kInstanceMessagePanelUnbound, 0, MessageWordOf(panel));
+    EXPECT_TRUE(Shown(portraits).empty());
+    EXPECT_EQ(busy->GetStateIndex(), kStateDisabled);
 }

@@ -317,6 +317,39 @@ TEST_F(HeightLayersTest, WindowsAreReadSouthUpFromOneOrManyStrips)
     EXPECT_TRUE(layers.Get(0).window.empty());
 }
 
+TEST_F(HeightLayersTest, ARectangleNarrowerThanASampleReadsTheSamplesAroundIt)
+{
+    std::vector<uint16_t> samples;
+    for (uint16_t row = 0; row < 4; ++row)
+        for (uint16_t column = 0; column < 4; ++column)
+            samples.push_back(static_cast<uint16_t>(1000 * row + column));
+    const F32X4 area{0.0f, 0.0f, 4.0f, 4.0f};
+    AddLayer("One", TiffBytes(4, 4, samples), &area, 1);
+    ASSERT_EQ(Load(), u"");
+    auto& layer = const_cast<CHeightLayer&>(m_Layers.Get(0));
+    // A small map's square, a fraction of a sample wide: the two samples around it each way.
+    ASSERT_TRUE(layer.LoadWindow(F32X4{1.2f, 1.2f, 1.5f, 1.5f}));
+    EXPECT_EQ(layer.windowWidth, 2u);
+    EXPECT_EQ(layer.windowHeight, 2u);
+    EXPECT_EQ(layer.window, (std::vector<uint16_t>{2001, 2002, 1001, 1002}));
+    m_Layers.FreeWindows();
+    // At the file's last column only that one is there.
+    ASSERT_TRUE(layer.LoadWindow(F32X4{3.2f, 1.2f, 3.5f, 1.5f}));
+    EXPECT_EQ(layer.windowWidth, 1u);
+    EXPECT_EQ(layer.windowHeight, 2u);
+    m_Layers.FreeWindows();
+
+    // Its heights are the layer's, not the sea level of a layer that gave none.
+    CHeightLayers flat;
+    const F32X4 far{10.0f, 0.0f, 14.0f, 4.0f};
+    AddLayer("Flat", TiffBytes(4, 4, Filled(16, 1000)), &far, 1);
+    ASSERT_EQ(flat.Load(m_Folder.As<CNode>()), u"");
+    std::vector<uint16_t> pixels(16, 1);
+    flat.FillAreaHeightTexture(pixels.data(), 4, 4, F32X4{11.3f, 1.3f, 11.31f, 1.31f}, 1.0f, nullptr, 0.0f,
+                               kCircumference);
+    EXPECT_EQ(pixels, Filled(16, 1000));
+}
+
 TEST_F(HeightLayersTest, FinerLayersBlendInOverTheirEdges)
 {
     m_Layers.InsertSorted(MemoryLayer(u"Base", F32X4{0.0f, 0.0f, 10.0f, 10.0f}, 1.0f, 1000));
