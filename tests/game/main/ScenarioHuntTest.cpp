@@ -12,6 +12,7 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
