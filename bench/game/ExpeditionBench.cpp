@@ -15,10 +15,12 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMove.h"
+#include "game/sim/service/Container.h"
 #include "game/sim/work/Trade.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ public:
     explicit CEligibleBenchParty(const char16_t* name) : CEntity(name, 4) {}
     CComponentLocationMove location{kLocationKindRegion};
     CComponentTaskSet tasks;
+    CComponentContainer contents;
 };
 
 /// What the yardstick holds per human.
@@ -61,7 +64,10 @@ public:
     explicit CEligibleBenchWorld(uint32_t count)
     {
         RegisterEngineNodeTypes();
+        RegisterNodeType(u"Entity:Global", u"", &CreateNewNode<CEntity>, true);
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
+        // Traits are looked up under the planet's tree.
+        m_Nodes.push_back(CreateNodeAtPath(CName(u"Entity:Global"), CName(u"Tarvion/Entity/Global"), GetRootNode()));
         RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
         RegisterNodeType(u"Entity:Human:Alive", u"", &CreateNewNode<CEligibleBenchPeople>, true);
         RegisterNodeType(u"Entity:Work:Trade", u"", &CreateNewNode<CEligibleBenchParty>, true);
@@ -83,7 +89,7 @@ public:
         m_Faction = Make(u"Entity:Faction", u"Tarvion/Entity/EligibleBench/Faction", 4);
         m_Party = Make(u"Entity:Work:Trade", u"Tarvion/Entity/EligibleBench/Party", 4);
         party = m_Party.As<CEligibleBenchParty>();
-        for (CComponent* component : std::initializer_list<CComponent*>{&party->location, &party->tasks})
+        for (CComponent* component : std::initializer_list<CComponent*>{&party->location, &party->tasks, &party->contents})
             component->SetOwner(party);
         party->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         m_Tasks = Make(u"Entity:Task:Trade", u"Tarvion/Entity/EligibleBench/Task", 16);
@@ -104,21 +110,20 @@ public:
         if (faction == nullptr || !faction->IsInstanceLive(0) || party == nullptr || tasks == nullptr)
             return;
         home = faction->GetInstanceHandle(0);
-        partyRow = party->CreateInstance(kNoInstanceHandle, 0);
+        // Made inside their containers: nobody here needs a map.
+        partyRow = party->location.Spawn(home, kNoInstanceHandle);
         if (partyRow == kNoInstanceId)
             return;
-        party->location.SetContainer(partyRow, home);
         partyHandle = party->GetInstanceHandle(partyRow);
         job = tasks->CreateFor(*party, partyRow, kNoInstanceHandle);
         for (uint32_t i = 0; i < count; ++i)
         {
-            const uint16_t id = people->CreateInstance(kNoInstanceHandle, 0);
+            const uint16_t id = people->location.Spawn(i % 4 == 0 ? partyHandle : home, kNoInstanceHandle);
             if (id == kNoInstanceId)
                 break;
             people->age.SetAgeLevel(id, 1.0f);
             const float full = people->age.GetAgeOf(id);
             people->age.SetAgeLevel(id, full > 0.0f ? kEligibleBenchYears[(id / 4) % 4] / full : 0.0f);
-            people->location.SetContainer(id, id % 4 == 0 ? partyHandle : home);
             if (id % 5 == 1)
                 people->traits.SetValue(id, m_Barring[(id / 5) % 3], 1.0f, kNoInstanceHandle);
         }
@@ -126,8 +131,8 @@ public:
     ~CEligibleBenchWorld()
     {
         for (CComponent* component : std::initializer_list<CComponent*>{&people->traits, &people->age,
-                                                                          &people->location, &party->tasks,
-                                                                          &party->location})
+                                                                          &people->location, &party->contents,
+                                                                          &party->tasks, &party->location})
             component->SetOwner(nullptr);
         for (CHandle* node : {&m_People, &m_Tasks, &m_Party, &m_Faction})
             DeleteNode(*node);
@@ -153,7 +158,8 @@ public:
     bool IsWhole(uint32_t count) const
     {
         return people != nullptr && people->GetInstanceCount() == count && job != kNoInstanceId &&
-               home != kNoInstanceHandle;
+               home != kNoInstanceHandle && m_Barring.size() == 3 &&
+               std::find(m_Barring.begin(), m_Barring.end(), nullptr) == m_Barring.end();
     }
 
     CEligibleBenchPeople* people = nullptr;
@@ -191,7 +197,10 @@ void BM_MemberEligibleForTask(benchmark::State& state)
     CEligibleBenchWorld world(count);
     if (!world.IsWhole(count))
     {
-        state.SkipWithError("the people, the party or its job were not made");
+        const std::string what = "not made: people " + std::to_string(world.people != nullptr ? world.people->GetInstanceCount() : 0) +
+                                 " job " + std::to_string(world.job) + " home " + std::to_string(world.home) + " party " +
+                                 std::to_string(world.partyRow);
+        state.SkipWithError(what.c_str());
         return;
     }
     const std::vector<uint16_t> ids(world.people->GetUsedIds());

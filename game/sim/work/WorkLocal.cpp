@@ -435,15 +435,27 @@ bool PlayerCampPoint(float& x, float& y)
     return true;
 }
 
-/// The place of a live instance through its location; false without one.
+/// The place of a live instance through its location; false without one. A people without a
+/// place of its own on the region map lives where the local map lies.
 bool InstancePlace(uint32_t handle, PlacementRecord& place)
 {
     uint16_t row = kNoInstanceId;
     CEntity* entity = LiveGroupEntity(handle, row);
     CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
-    if (location == nullptr)
+    if (location != nullptr)
+    {
+        place = location->GetPosition(row);
+        return true;
+    }
+    CEntityRegion* region = GetEntityRegion();
+    CEntityLocal* local = GetEntityLocal();
+    if (dynamic_cast<CEntityFaction*>(entity) == nullptr || region == nullptr || local == nullptr)
         return false;
-    place = location->GetPosition(row);
+    const F32X2 geo = local->GlobalLocationProperty().Get();
+    const F32X2 cell = region->GeoToCell(geo.x, geo.y);
+    if (!std::isfinite(cell.x) || !std::isfinite(cell.y))
+        return false;
+    place = PlacementRecord{cell.x, cell.y, 0.0f, 0.0f};
     return true;
 }
 } // namespace
