@@ -1,6 +1,7 @@
 #include "game/sim/faction/FactionAI.h"
 
 #include "engine/core/NodeType.h"
+#include "engine/core/Random.h"
 #include "game/entity/EntityText.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
@@ -98,7 +99,16 @@ void CEntityFactionAI::OnEvent(uint32_t code, void* payload, uint32_t argument)
     // places beyond it.
     if (code == kGameMessageDay)
         if (const uint32_t missing = GetTopUpCount(); missing != 0)
+        {
+            // The places are drawn from a sequence seeded by the game's own table, which a saved
+            // game holds: a loaded game places the same peoples as the game played straight. The
+            // process-wide sequence is put back after.
+            const uint32_t sequence = GetRandomSeed();
+            const uint32_t day = static_cast<uint32_t>(DrawGameRandom() * 65535.0f);
+            SetRandomSeed(GetInstanceSeed(kNoInstanceId) ^ (day * 2654435761u));
             m_Distribution.Populate(missing);
+            SetRandomSeed(sequence);
+        }
 }
 
 bool CEntityFactionAI::IsLinkedToInstanceOf(uint16_t id, const CEntityBase* entity) const
