@@ -4,6 +4,7 @@
 #include "game/entity/Notification.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"

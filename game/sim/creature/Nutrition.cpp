@@ -20,6 +20,7 @@
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/ServiceSearch.h"

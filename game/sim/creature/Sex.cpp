@@ -14,6 +14,7 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/Component3DTx.h"

@@ -39,10 +39,11 @@ float IsMemberEligibleForTask(CTask& task, uint16_t taskId, CEntity& human, uint
     if (!task.IsInstanceLive(taskId) || !human.IsInstanceLive(humanRow))
         return 0.0f;
     const uint32_t group = task.GetOwnerOf(taskId);
-    const uint32_t groupContainer = group != kNoInstanceHandle ? ContainerOf(group) : kNoInstanceHandle;
     CComponentLocation* location = CComponentLocation::Of(&human);
     const uint32_t container = location != nullptr ? location->GetContainer(humanRow) : kNoInstanceHandle;
     const bool inside = group != kNoInstanceHandle && container == group;
+    // The party's own container is only asked about for those outside it.
+    const uint32_t groupContainer = !inside && group != kNoInstanceHandle ? ContainerOf(group) : kNoInstanceHandle;
     if (!inside && (container == kNoInstanceHandle || container != groupContainer))
     {
         const bool placed = location != nullptr && location->IsPlaced(humanRow);

@@ -1,4 +1,5 @@
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 
 #include "engine/core/Log.h"
 #include "engine/core/StringFormat.h"
@@ -229,26 +230,6 @@ bool CEntityFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argu
         }
     }
     return answer;
-}
-
-CEntityFactionAI::CEntityFactionAI(const char16_t* name) : CEntityFaction(name) {}
-
-CEntityFactionAI::~CEntityFactionAI()
-{
-    DetachEmbeddedComponents(*this, m_AttachedResource);
-}
-
-void CEntityFactionAI::OnCreate()
-{
-    DetachEmbeddedComponents(*this, m_AttachedResource);
-    CEntityFaction::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Resource}, m_AttachedResource);
-}
-
-void CEntityFactionAI::Destroy()
-{
-    DetachEmbeddedComponents(*this, m_AttachedResource);
-    CEntityFaction::Destroy();
 }
 
 CNode* CreatePlayerFactionNode(const char16_t* name)

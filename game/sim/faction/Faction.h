@@ -124,26 +124,6 @@ private:
     std::vector<CComponent*> m_Attached;
 };
 
-/// `Entity:Faction:AI`: a people the computer plays; its trade pair component follows the
-/// people's own components.
-class CEntityFactionAI : public CEntityFaction
-{
-public:
-    explicit CEntityFactionAI(const char16_t* name);
-    ~CEntityFactionAI() override;
-
-    /// The people's set-up, then the trade pair component attached.
-    void OnCreate() override;
-    /// The trade pair component detached, then the people's tear-down.
-    void Destroy() override;
-
-    CComponentFactionResource& GetTradeResources() { return m_Resource; }
-
-private:
-    CComponentFactionResource m_Resource;
-    std::vector<CComponent*> m_AttachedResource;
-};
-
 /// `Entity:Goal:Migrate`: a group's migration to a region-map target.
 class CEntityGoalMigrate : public CGoalPoint
 {

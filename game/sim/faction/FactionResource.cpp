@@ -161,13 +161,28 @@ void CComponentFactionResource::DrawTradeResource(uint32_t& resource, float& amo
     }
 }
 
+uint32_t CountTradeableResources()
+{
+    CNodeType* type = FindNodeType(CName(u"Entity:Resource")).As<CNodeType>();
+    if (type == nullptr)
+        return 0;
+    uint32_t n = 0;
+    float value = 1.0f;
+    for (const CHandle& node : type->GetInstances())
+        if (auto* entity = node.As<CEntityResource>();
+            entity != nullptr && entity->GetEntityTypeId() != kNoEntityTypeId && GetResourceTradeValue(entity, value))
+            ++n;
+    return n;
+}
+
 void CComponentFactionResource::DrawTradePair(uint16_t id)
 {
     if (id >= m_Offered.size() || HasTradePartyBound(id))
         return;
     DrawTradeResource(m_Offered[id], m_OfferLevel[id]);
-    for (uint32_t round = 0; round < kWantedDrawLimit && (m_Wanted[id] == 0 || m_Wanted[id] == m_Offered[id]);
-         ++round)
+    // With fewer than two tradeable goods no other can come: one walk shows it.
+    const uint32_t rounds = CountTradeableResources() >= 2 ? kWantedDrawLimit : 1u;
+    for (uint32_t round = 0; round < rounds && (m_Wanted[id] == 0 || m_Wanted[id] == m_Offered[id]); ++round)
     {
         m_DemandLevel[id] = 0.0f;
         DrawTradeResource(m_Wanted[id], m_DemandLevel[id]);

@@ -18,6 +18,9 @@ uint32_t ReduceTradeRatio(float a, float b);
 /// it has none and cannot be traded.
 bool GetResourceTradeValue(CEntityResource* resource, float& value);
 
+/// How many resource types carry a trade component (and can be offered or wanted).
+uint32_t CountTradeableResources();
+
 /// `Component:Faction:Resource` (kind 81): per instance the offered resource (a whole-entity
 /// handle, 0 unset) and how much of it the people part with, and the wanted resource with how much
 /// of it they take. A daily sweep may renew each pair; the saved record is the sweep's state, then

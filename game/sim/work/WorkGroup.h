@@ -155,6 +155,17 @@ public:
 
     /// The effective job limit is not 0 and the local map is ready.
     bool IsActive(uint16_t row);
+    /// Whether the instance's job count (the smaller of its own limit and "JobLimit") is above 0.
+    bool HasJobs(uint16_t row) const { return m_Group.GetEffectiveJobLimit(row) > 0; }
+
+    /// A party of a region work-group entity sent by the player to a target (a computer people):
+    /// spawned inside the player's people with no creator, its Target set to the target (which
+    /// keeps a back-link to it). The new instance, or 0xFFFF when none was made (no region group
+    /// kind, no player's people, the entity full).
+    static uint16_t CreateForFaction(CEntity* regionGroups, uint32_t target);
+    /// A new instance of the work-group entity (no creator) owned by the owner's instance;
+    /// 0xFFFF when none was made.
+    static uint16_t CreateOwnedGroup(CWork& groups, CEntity& owner, uint16_t ownerId);
     /// The sweep's visit: Update.
     void VisitInstance(uint16_t id) { Update(id); }
     /// The entity the sweep walks: this one.

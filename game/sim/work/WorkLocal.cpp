@@ -9,6 +9,16 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMap.h"
+#include "game/entity/Definition.h"
+#include "game/entity/EntityText.h"
+#include "game/entity/Notification.h"
+#include "game/sim/behavior/BehaviorBasic.h"
+#include "game/sim/behavior/MoveRequests.h"
+#include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
+#include "game/sim/faction/Expedition.h"
+#include "game/sim/work/ExpeditionSteps.h"
+#include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -377,42 +387,375 @@ uint32_t CGoalExpedition::KeepTripTasks(CEntity& group, uint16_t groupRow, uint3
     return listed;
 }
 
+namespace
+{
+/// The trip's states.
+constexpr uint8_t kTripDeparting = 14;
+constexpr uint8_t kTripTravelling = 2;
+constexpr uint8_t kTripReturning = 6;
+/// Within this planar distance of the target a party with jobs stays and lets its members act.
+constexpr float kTripNearDistance = 2.5f;
+/// A party that stays near the target this many game minutes acts and turns home as one that
+/// stopped farther off: its members may never finish where they cannot all reach.
+constexpr float kTripStayMinutes = 60.0f;
+/// A task state: the worker has joined the party and waits for it to set out.
+constexpr uint8_t kTripTaskReady = 17;
+
+CBehavior* FollowBehavior()
+{
+    return FindBehaviorOfType(u"Entity:Behavior:Follow");
+}
+
+/// Where the player's people live on the local map: the place their location keeps, else their
+/// leader's place, else the map's middle.
+bool PlayerCampPoint(float& x, float& y)
+{
+    CEntityFaction* faction = FindPlayerFaction();
+    if (faction == nullptr || !faction->IsInstanceLive(0))
+        return false;
+    if (CComponentLocation* location = CComponentLocation::Of(faction))
+        if (const PlacementRecord& place = location->GetPosition(0); place.IsPlaced())
+        {
+            x = place.x;
+            y = place.y;
+            return true;
+        }
+    uint16_t row = kNoInstanceId;
+    if (CEntity* leader = LiveGroupEntity(PlayerFactionLeader(), row))
+        if (CComponentLocation* location = CComponentLocation::Of(leader); location != nullptr && location->IsOnMap(row))
+        {
+            x = location->GetPosition(row).x;
+            y = location->GetPosition(row).y;
+            return true;
+        }
+    CEntityLocal* map = GetEntityLocal();
+    if (map == nullptr)
+        return false;
+    x = y = 0.5f * static_cast<float>(map->GetSide());
+    return true;
+}
+
+/// The place of a live instance through its location; false without one. A people without a
+/// place of its own on the region map lives where the local map lies.
+bool InstancePlace(uint32_t handle, PlacementRecord& place)
+{
+    uint16_t row = kNoInstanceId;
+    CEntity* entity = LiveGroupEntity(handle, row);
+    CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+    if (location != nullptr)
+    {
+        place = location->GetPosition(row);
+        return true;
+    }
+    CEntityRegion* region = GetEntityRegion();
+    CEntityLocal* local = GetEntityLocal();
+    if (dynamic_cast<CEntityFaction*>(entity) == nullptr || region == nullptr || local == nullptr)
+        return false;
+    const F32X2 geo = local->GlobalLocationProperty().Get();
+    const F32X2 cell = region->GeoToCell(geo.x, geo.y);
+    if (!std::isfinite(cell.x) || !std::isfinite(cell.y))
+        return false;
+    place = PlacementRecord{cell.x, cell.y, 0.0f, 0.0f};
+    return true;
+}
+} // namespace
+
+uint32_t CComponentLocationGroupLocal::GetAnchor(uint16_t id)
+{
+    return GetRepresentative(id);
+}
+
+uint16_t CWork::CreateForFaction(CEntity* regionGroups, uint32_t target)
+{
+    auto* groups = dynamic_cast<CWorkRegion*>(regionGroups);
+    const uint32_t player = PlayerFactionHandle();
+    if (groups == nullptr || player == kNoInstanceHandle)
+        return kNoInstanceId;
+    const uint16_t made = groups->GetRegionLocation().Spawn(player, kNoInstanceHandle);
+    if (made == kNoInstanceId || !groups->IsInstanceLive(made))
+        return kNoInstanceId;
+    groups->SetTarget(made, target);
+    return made;
+}
+
+uint16_t CWork::CreateOwnedGroup(CWork& groups, CEntity& owner, uint16_t ownerId)
+{
+    if (!owner.IsInstanceLive(ownerId))
+        return kNoInstanceId;
+    const CHandle keep(groups.GetHandle());
+    const uint16_t made = groups.CreateInstance(kNoInstanceHandle, 0);
+    if (made == kNoInstanceId || !keep.IsAlive() || !groups.IsInstanceLive(made))
+        return kNoInstanceId;
+    groups.GetOwnerLink().SetGroup(made, owner.GetInstanceHandle(ownerId));
+    return made;
+}
+
+void CGoalExpedition::OnEvent(uint32_t code, void* payload, uint32_t argument)
+{
+    // Asked before the pool hears it, as the goal's own record: older saves have no stays.
+    const bool readsStays = code == kGameMessageRead && ReadsOwnRecord() &&
+                            GetSavedGameReadVersion() >= kExpeditionStayVersion;
+    CGoal::OnEvent(code, payload, argument);
+    switch (code)
+    {
+    case kGameMessageCreate:
+        m_StayMinutes.assign(GetCountLimit(), 0.0f);
+        break;
+    case kGameMessageClear:
+        m_StayMinutes.clear();
+        break;
+    case kGameMessageMinute:
+        for (const uint16_t id : GetUsedIds())
+            if (id < m_StayMinutes.size() && GetStepState(id) == kTripAtTarget)
+                m_StayMinutes[id] += 1.0f;
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload))
+            WriteCompressedVector32(*writer, m_StayMinutes);
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload); reader == nullptr || !readsStays)
+            m_StayMinutes.assign(GetCountLimit(), 0.0f);
+        else
+        {
+            const uint32_t limit = GetCountLimit();
+            std::vector<float> stay;
+            const bool sound = ReadCompressedVector32(*reader, stay, limit) && stay.size() <= limit &&
+                               std::all_of(stay.begin(), stay.end(), [](float m) { return std::isfinite(m) && m >= 0.0f; });
+            if (!sound)
+            {
+                PrintLog(kLogWarning, u"%ls: the saved stays at the targets are damaged; each party starts its stay anew",
+                         GetPathText().c_str());
+                stay.clear();
+                ReportSavedGameReadFailure();
+            }
+            stay.resize(limit, 0.0f);
+            m_StayMinutes = std::move(stay);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool CGoalExpedition::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if ((code == kInstanceMessageCreated || code == kInstanceMessageDestroyed) && id < m_StayMinutes.size())
+        m_StayMinutes[id] = 0.0f;
+    return CGoal::OnInstanceMessage(id, code, argument, second);
+}
+
+float CGoalExpedition::GetStayMinutes(uint16_t id) const
+{
+    return id < m_StayMinutes.size() ? m_StayMinutes[id] : 0.0f;
+}
+
+void CGoalExpedition::SetStayMinutes(uint16_t id, float minutes)
+{
+    if (id < m_StayMinutes.size())
+        m_StayMinutes[id] = std::isfinite(minutes) && minutes >= 0.0f ? minutes : 0.0f;
+}
+
+uint32_t CGoalExpedition::CountTripTasks(CEntity& group, uint16_t groupRow, bool readyOnly)
+{
+    auto* tasks = dynamic_cast<CTask*>(GetTripTaskEntity());
+    auto* set = FindComponentAs<CComponentTaskSet>(&group, kComponentKindTaskSet);
+    if (tasks == nullptr || set == nullptr)
+        return 0;
+    uint32_t n = 0;
+    for (const CComponentSetEntry& entry : set->GetEntries(groupRow))
+    {
+        if (entry.typeId != tasks->GetEntityTypeId())
+            continue;
+        const uint16_t task = entry.id;
+        if (!readyOnly || (tasks->IsInstanceLive(task) && tasks->GetGoalState(task) == kTripTaskReady))
+            ++n;
+    }
+    return n;
+}
+
+void CGoalExpedition::UpdateMemberLack(uint16_t id, CEntity& group, uint16_t groupRow, uint32_t jobs)
+{
+    auto* memberLack = FindKeptTrait(m_MemberLack, u"MemberLack");
+    if (memberLack == nullptr)
+        return;
+    auto* set = FindComponentAs<CComponentTaskSet>(&group, kComponentKindTaskSet);
+    const uint32_t filled = set != nullptr ? set->GetBooked(groupRow) : 0u;
+    const uint32_t self = GetInstanceHandle(id);
+    if (filled < jobs)
+        SetTraitValue(this, id, memberLack, 1.0f, self);
+    else
+        // Every entry goes, whatever its key; a removal that leaves it stops the loop.
+        for (uint32_t round = 0; round < 64 && HasTrait(this, id, memberLack); ++round)
+        {
+            RemoveTrait(this, id, memberLack, self);
+            if (HasTrait(this, id, memberLack))
+                RemoveTrait(this, id, memberLack, kNoInstanceHandle);
+        }
+}
+
 uint8_t CGoalExpedition::Step(uint16_t id, CEntity& group, uint16_t groupRow)
 {
     auto* region = dynamic_cast<CWorkRegion*>(&group);
-    if (region == nullptr || !group.IsInstanceLive(groupRow))
+    if (region == nullptr || !group.IsInstanceLive(groupRow) || !IsInstanceLive(id))
         return 4;
-    if (!m_MemberLack.IsAlive())
-        if (CEntityTrait* trait = FindTrait(CName(u"MemberLack"), CName(u"Trait")))
-            m_MemberLack = CHandle(trait->GetHandle());
-    auto* memberLack = m_MemberLack.As<CEntityTrait>();
-    switch (GetStepState(id))
+    const CHandle keepGroups(group.GetHandle());
+    const CHandle keepGoals(GetHandle());
+    const uint32_t groupHandle = group.GetInstanceHandle(groupRow);
+    // The loop re-dispatches within the step; each state goes on to a later one or stops, and a
+    // new trip begins only at the next step, so a bound keeps any slip from spinning.
+    for (uint32_t round = 0; round < 16; ++round)
     {
-    case kTripStepTodo:
-        SetStepState(id, kTripStepWait);
-        [[fallthrough]];
-    case kTripStepWait:
-    {
-        if (region->GetTarget(groupRow) == kNoInstanceHandle)
+        if (!keepGroups.IsAlive() || !keepGoals.IsAlive() || !group.IsInstanceLive(groupRow) || !IsInstanceLive(id))
+            return 4;
+        const uint32_t target = region->GetTarget(groupRow);
+        const bool away = target == kNoInstanceHandle || region->GetDisband().IsRequested(groupRow);
+        switch (GetStepState(id))
         {
-            SetStepState(id, kTripStepDone);
+        case kTripStepTodo:
+            SetStepState(id, kTripStepWait);
+            continue;
+        case kTripStepWait:
+        {
+            if (target == kNoInstanceHandle)
+            {
+                SetStepState(id, kTripStepDone);
+                continue;
+            }
+            const uint32_t jobs = region->GetGroupWork().GetEffectiveJobLimit(groupRow);
+            KeepTripTasks(group, groupRow, jobs);
+            if (!keepGoals.IsAlive() || !IsInstanceLive(id) || !group.IsInstanceLive(groupRow))
+                return 4;
+            UpdateMemberLack(id, group, groupRow, jobs);
+            if (jobs == 0 || CountTripTasks(group, groupRow, true) < CountTripTasks(group, groupRow, false) ||
+                CountTripTasks(group, groupRow, false) == 0)
+                return 0;
+            SetStepState(id, kTripDeparting);
+            continue;
+        }
+        case kTripDeparting:
+        {
+            region->GetContainer().LoadGroupMembers(groupRow, groupHandle);
+            CComponentLocationMove& location = region->GetRegionLocation();
+            const uint32_t container = location.GetContainer(groupRow);
+            if (container != kNoInstanceHandle)
+            {
+                PlacementRecord place;
+                const bool placed = InstancePlace(container, place);
+                location.SetContainer(groupRow, kNoInstanceHandle);
+                if (placed && group.IsInstanceLive(groupRow))
+                    location.SetPosition(groupRow, place.x, place.y, place.height, place.angle);
+            }
+            if (GetSelectedInstance() == groupHandle)
+            {
+                SelectInstance(kNoInstanceHandle);
+                SelectInstance(groupHandle);
+            }
+            SetStepState(id, kTripTravelling);
+            continue;
+        }
+        case kTripTravelling:
+        {
+            CBehavior* follow = FollowBehavior();
+            const uint32_t answer = follow != nullptr
+                                        ? uint32_t(StartFollowBehavior(*follow, group, groupRow, target, 0, 0, 1.0f, 1.0f))
+                                        : uint32_t(kBehaviorStatusDone);
+            if (IsStepStatus(answer, kBehaviorStatusDone))
+            {
+                SetStepState(id, kTripAtTarget);
+                SetStayMinutes(id, 0.0f);
+                continue;
+            }
+            if (IsStepStatus(answer, kBehaviorStatusRunning) && !away)
+                return 0;
+            SetStepState(id, kTripReturning);
+            continue;
+        }
+        case kTripAtTarget:
+        {
+            if (away)
+                SetStepState(id, kTripReturning);
+            else
+            {
+                PlacementRecord here;
+                PlacementRecord there;
+                InstancePlace(groupHandle, here);
+                InstancePlace(target, there);
+                const float distance = std::hypot(here.x - there.x, here.y - there.y);
+                const bool stayed = GetStayMinutes(id) >= kTripStayMinutes;
+                if (CountTripTasks(group, groupRow, false) == 0 || distance > kTripNearDistance || stayed)
+                {
+                    if (auto* arrive =
+                            dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*this, CName(u"Arrive"))))
+                        arrive->Post(group, groupRow);
+                    uint16_t targetRow = kNoInstanceId;
+                    if (LiveGroupEntity(target, targetRow) != nullptr)
+                        OnArrival(id, group, groupRow);
+                    if (!keepGoals.IsAlive() || !IsInstanceLive(id) || !group.IsInstanceLive(groupRow))
+                        return 4;
+                    SetStepState(id, kTripReturning);
+                }
+            }
+            if (CBehavior* loop = FindBehaviorOfType(u"Entity:Behavior:Sequence:Loop"))
+                StartSequenceBehavior(*loop, group, groupRow, CName(GetDefinitionName().c_str()), target);
             return 0;
         }
-        const uint32_t jobs = region->GetGroupWork().GetEffectiveJobLimit(groupRow);
-        KeepTripTasks(group, groupRow, jobs);
-        const std::vector<uint32_t>* humans = WorkGroupHumanMembers(group, groupRow);
-        const uint32_t people = humans != nullptr ? static_cast<uint32_t>(humans->size()) : 0u;
-        if (people < jobs)
-            SetTraitValue(this, id, memberLack, 1.0f, kNoInstanceHandle);
-        else
-            RemoveTrait(this, id, memberLack, kNoInstanceHandle);
-        return 0;
+        case kTripReturning:
+        {
+            if (auto* tasks = dynamic_cast<CTask*>(GetTripTaskEntity()))
+                tasks->DestroyTasksOf(group, groupRow);
+            if (!group.IsInstanceLive(groupRow) || !keepGoals.IsAlive())
+                return 4;
+            const uint32_t player = PlayerFactionHandle();
+            CBehavior* follow = FollowBehavior();
+            const uint32_t answer = follow != nullptr && player != kNoInstanceHandle
+                                        ? uint32_t(StartFollowBehavior(*follow, group, groupRow, player, 0, 0, 1.0f, 1.0f))
+                                        : uint32_t(kBehaviorStatusDone);
+            if (IsStepStatus(answer, kBehaviorStatusRunning))
+                return 0;
+            if (!group.IsInstanceLive(groupRow))
+                return 4;
+            if (player != kNoInstanceHandle)
+            {
+                region->GetRegionLocation().SetContainer(groupRow, player);
+                CEntityFaction* faction = FindPlayerFaction();
+                CComponentLocation* home = faction != nullptr ? CComponentLocation::Of(faction) : nullptr;
+                float x = 0.0f;
+                float y = 0.0f;
+                CEntityLocal* map = GetEntityLocal();
+                // Without a camp (the people migrate) the members pass into the people; else they
+                // are put down about the camp.
+                if ((home != nullptr && home->GetContainer(0) == kNoInstanceHandle) || map == nullptr ||
+                    !PlayerCampPoint(x, y))
+                    region->GetContainer().MoveContentsTo(groupRow, player);
+                else
+                    region->GetContainer().DeployContents(groupRow, *map, x, y);
+            }
+            if (!group.IsInstanceLive(groupRow) || !keepGoals.IsAlive())
+                return 4;
+            if (auto* back = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*this, CName(u"Return"))))
+                back->Post(group, groupRow);
+            SetStepState(id, kTripStepDone);
+            continue;
+        }
+        case kTripStepDone:
+        {
+            if (away)
+            {
+                // The group's actor keeps the death until its think is over: nothing of the
+                // group is touched after this.
+                group.DestroyInstance(groupRow, nullptr, u"Arrive");
+                return 2;
+            }
+            CEntityGlobal* global = GetEntityGlobal();
+            if (global == nullptr || global->GetDayTime() != kDayTimeLatenight)
+                return 0;
+            SetStepState(id, kTripStepTodo);
+            continue;
+        }
+        default:
+            return 4;
+        }
     }
-    case kTripStepDone:
-        // No target any more: the group ends where it stands.
-        group.DestroyInstance(groupRow, nullptr, u"Arrive");
-        return 2;
-    default:
-        return 0;
-    }
+    return 0;
 }

@@ -32,6 +32,8 @@ public:
     /// one drawn and kept (its back-link moved); -1 when the group has no human member and the
     /// player's people no leader.
     uint32_t GetRepresentative(uint16_t id);
+    /// The instance whose place the group takes: the representative.
+    uint32_t GetAnchor(uint16_t id);
     /// The representative as kept, without a new draw.
     uint32_t GetKeptRepresentative(uint16_t id) const { return GetLinkedHandle(id); }
 
@@ -130,9 +132,21 @@ private:
     CInstanceLinkArray m_Target;
 };
 
+/// The first saved-game version whose expedition goals carry the parties' stays at their targets.
+inline constexpr uint32_t kExpeditionStayVersion = 179;
+
 /// The base of the expedition goals (entity kind 7, default "CountLimit" 8): the goal a
-/// travelling group's actor runs for its trip. Per instance the owner (the group instance) and the
-/// step state; its Trait component holds "MemberLack" and "Problem".
+/// travelling group's actor runs for its trip. Per instance the owner (the group instance), the
+/// step state and the game minutes the party has stayed near its target (saved after the goal's
+/// record); its Trait component holds "MemberLack".
+///
+/// The trip: 0 starts it; 17 gathers (the jobs topped up or trimmed to the group's job count,
+/// "MemberLack" while fewer are filled, on to 14 once every listed job's worker is ready); 14 packs
+/// the members in and leaves the container; 2 follows the target; 5 acts there ("Arrive" and the
+/// arrival) once the party stands farther than 2.5 off, has no jobs, or has stayed a game hour;
+/// 6 withdraws the jobs, follows the player's people home and unpacks ("Return"); 7 waits for
+/// "Latenight" and starts again. A party that is disbanded or loses its target turns home and is
+/// removed there.
 class CGoalExpedition : public CGoal
 {
 public:
@@ -143,14 +157,17 @@ public:
     void OnCreate() override;
     /// The Trait component detached, then the goal's tear-down.
     void Destroy() override;
+    /// The goal's events, then the stays: 1 sizes them, 3 empties them, 9 counts a minute for
+    /// each party at its target, 6 writes and 4 reads them (u32 n, u32 s, s zlib bytes).
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// 40 and 41 clear the instance's stay, then the goal's handling.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     // ---- Goal operations, in slot order -------------------------------------------------------
     /// 1.0: the trip is always wanted.
     float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
-    /// The trip, as far as the group's own work goes: from 0 the goal waits (17) with one
-    /// expedition task per job of the group, marked "MemberLack" while the group has fewer human
-    /// members than jobs; a group whose Target is gone ends ("Arrive"). The route on the region
-    /// map and the stay at the target belong to the travelling actor.
+    /// The trip's state machine (above); 2 once a party away from home is removed, 4 for a state
+    /// it does not know or a group gone.
     uint8_t Step(uint16_t id, CEntity& group, uint16_t groupRow) override;
     /// 0: the trip does not rank against the actor's needs.
     float GetBaseWeight() override { return 0.0f; }
@@ -160,8 +177,19 @@ public:
     virtual void OnArrival(uint16_t, CEntity&, uint16_t) {}
 
     /// Keeps exactly `jobs` expedition tasks listed for the group instance: new ones while fewer,
-    /// the surplus cancelled (those without a worker first). Answers how many are listed after.
+    /// the surplus cancelled. A creation or cancel that changes nothing (the task entity full,
+    /// nothing to cancel) ends this step's rounds. Answers how many are listed after.
     uint32_t KeepTripTasks(CEntity& group, uint16_t groupRow, uint32_t jobs);
+    /// The trip tasks listed for the group instance; with readyOnly those whose worker waits
+    /// with the party.
+    uint32_t CountTripTasks(CEntity& group, uint16_t groupRow, bool readyOnly);
+    /// "MemberLack" (keyed by the goal instance) while fewer jobs than `jobs` are filled; every
+    /// entry removed otherwise.
+    void UpdateMemberLack(uint16_t id, CEntity& group, uint16_t groupRow, uint32_t jobs);
+
+    /// The game minutes the instance's party has stayed at its target.
+    float GetStayMinutes(uint16_t id) const;
+    void SetStayMinutes(uint16_t id, float minutes);
 
     CComponentTrait& GetTraits() { return m_Trait; }
 
@@ -169,6 +197,7 @@ private:
     CComponentTrait m_Trait;
     std::vector<CComponent*> m_Attached;
     CHandle m_MemberLack;
+    std::vector<float> m_StayMinutes;
 };
 
 /// `Entity:Work:Build`.

@@ -46,6 +46,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Migrant.h"
 #include "game/sim/faction/WillLeave.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Fame.h"
 #include "game/sim/work/Farm.h"
@@ -56,6 +57,7 @@
 #include "game/sim/work/WorkHerd.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/work/ExpeditionSteps.h"
 #include "engine/render/Texture2.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Mask.h"
@@ -375,6 +377,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Construction:Building", &MakeSavedWorldNode<CSavedWorldSlotted>, u"Halls"},
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
+            {u"Entity:Goal:Raid", &MakeSavedWorldNode<CEntityGoalRaid>, u"RaidGoals"},
             // Trait definitions (their greatest values) for the peoples' trait entries.
             {u"Entity:Trait", &MakeSavedWorldNode<CEntityTrait>, u"Brave"},
             {u"Entity:Policy", &MakeSavedWorldNode<CEntityPolicy>, u"Rationing"},
@@ -580,6 +583,13 @@ inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWo
         peoples->DestroyInstance(1, nullptr, nullptr);
         peoples->GetTradeResources().OnEvent(kGameMessageDay, nullptr);
         peoples->GetTradeResources().OnEvent(kGameMessageMinute, nullptr);
+        // A raid staying at its target part way through its hour (the goals' stays).
+        if (auto* raids = dynamic_cast<CEntityGoalRaid*>(FindNodeAtPath(u"/Tarvion/Entity/RaidGoals").As<CNode>()))
+            if (const uint16_t raid = raids->CreateFor(*peoples, 0, kNoInstanceHandle); raid != kNoInstanceId)
+            {
+                raids->SetStepState(raid, kTripAtTarget);
+                raids->SetStayMinutes(raid, 42.0f);
+            }
     }
     // Map features part way through their season sweep (the distribution's record), one gone.
     if (auto* features = dynamic_cast<CEntityFeature*>(FindNodeAtPath(kSavedWorldFeaturesPath).As<CNode>()))

@@ -12,6 +12,7 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
@@ -191,8 +192,11 @@ TEST_F(ScenarioHuntTest, TheHuntStartsWithArmedHuntersDeerRestlessVillagersAndTh
     // A computer people draws a trade pair of two different goods that peoples trade.
     auto* peoples = FindNodeAtPath(u"/Tarvion/Entity/Faction/AI/Entity").As<CEntityFactionAI>();
     ASSERT_NE(peoples, nullptr);
-    const uint16_t people0 = peoples->CreateInstance(kNoInstanceHandle, 0);
-    ASSERT_NE(people0, kNoInstanceId);
+    // A people comes with a place on the region map, as the day's top-up gives it one.
+    if (peoples->GetUsedIds().empty())
+        peoples->GetDistribution().Populate(1);
+    ASSERT_FALSE(peoples->GetUsedIds().empty());
+    const uint16_t people0 = peoples->GetUsedIds().front();
     CComponentFactionResource& pair = peoples->GetTradeResources();
     CEntityResource* offered = pair.GetOfferedResource(people0);
     CEntityResource* wanted = pair.GetWantedResource(people0);

@@ -70,7 +70,10 @@ TEST_F(FactionResourceTest, WithOneTradeableGoodTheSearchForAnotherEnds)
 {
     m_FlintTrade.SetOwner(nullptr);
     CComponentFactionResource& pair = Pair();
+    // One walk for the offer and one for the want, each a start and an amount: 4 draws.
+    Draws({0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f});
     pair.DrawTradePair(m_OtherPeople);
+    EXPECT_EQ(s_Draws.size(), 4u) << "the search for another good ends after one walk";
     EXPECT_EQ(pair.GetOffered(m_OtherPeople), Key(m_Logs));
     EXPECT_EQ(pair.GetWanted(m_OtherPeople), 0u) << "no good other than the offered one is wanted";
 

@@ -11,6 +11,7 @@
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/service/Components.h"
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "game/sim/faction/Expedition.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/work/Raid.h"
 #include "game/sim/work/Trade.h"

@@ -191,10 +191,9 @@ TEST_F(WorkLocalTest, TheTripWaitsWithOneTaskPerJobAndLacksMembersUntilThePeople
     goals->Step(goal, *raiders, group);
     EXPECT_EQ(trips(), 1u);
 
-    // The target is gone: the trip is over and the group ends where it stands.
+    // The target is gone: the trip is over, and the group, away from any target, ends at home
+    // in the same step.
     Alive()->DestroyInstance(HandleInstanceId(raiders->GetTarget(group)), nullptr, nullptr);
-    EXPECT_EQ(goals->Step(goal, *raiders, group), 0);
-    EXPECT_EQ(goals->GetStepState(goal), 7);
     EXPECT_EQ(goals->Step(goal, *raiders, group), 2);
     EXPECT_TRUE(raiders->IsInstanceGone(group));
 }
