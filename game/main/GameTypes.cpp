@@ -46,6 +46,7 @@
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/GroupPanels.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/location/NavigationAnimal.h"
 #include "game/sim/service/ComponentNode.h"

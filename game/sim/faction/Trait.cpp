@@ -29,7 +29,7 @@ constexpr uint32_t kTraitFlags = PropertyFlagCopied | PropertyFlagAcceptsValues 
 /// make traits feed each other in a circle, which must not run for ever.
 constexpr uint32_t kTraitChainDepthLimit = 16;
 /// "UIGroup": trait entities are "Neutral"; "Hidden" is never shown.
-constexpr uint32_t kUiGroupHidden = 1;
+constexpr uint32_t kTraitUiGroupHidden = 1;
 constexpr uint32_t kUiGroupColor = 4;
 constexpr uint32_t kUiGroupNeutral = 7;
 
@@ -806,7 +806,7 @@ bool CComponentTrait::UpdatePanelItem(uint16_t id, int32_t column, CNode& panel)
         trait->GetNodeType()->GetName() != CName(u"Entity:Trait"))
         return false;
     const uint32_t group = trait->UiGroupProperty().GetIndex();
-    if (group == kUiGroupHidden)
+    if (group == kTraitUiGroupHidden)
         return false;
     // "Trait/Pool" holds one clone pool per "UIGroup" text; the item is a clone of that one.
     CNode* pool = ChildNode(ChildNode(&panel, u"Trait"), u"Pool");

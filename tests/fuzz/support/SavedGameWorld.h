@@ -44,6 +44,7 @@
 #include "game/sim/work/Crafting.h"
 #include "game/sim/faction/GroupSlot.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Fame.h"
 #include "game/sim/work/Farm.h"
