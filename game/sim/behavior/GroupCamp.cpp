@@ -123,7 +123,7 @@ BehaviorStatus CEntityBehaviorGroupUncamp::Update(uint16_t id, CEntity* actor, u
 {
     CComponentLocationTerrain* location = GroupLocationOf(actor);
     if (location == nullptr)
-        return kBehaviorStatusFailed;
+        return kBehaviorStatusNotPossible;
     const uint32_t camp = location->GetContainer(actorRow);
     uint8_t step = GetStepState(id);
     if (step == kCampStart)

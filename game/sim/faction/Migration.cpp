@@ -76,9 +76,9 @@ bool IsCellOf(float x, float y, uint32_t& col, uint32_t& row)
     return true;
 }
 
-float RegionHeightAt(float x, float y)
+float RegionHeightAt(CComponentLocation& location, float x, float y)
 {
-    CEntityRegion* region = GetEntityRegion();
+    CEntityMap* region = location.GetMap();
     return region != nullptr ? region->SampleHeight(x, y) : 0.0f;
 }
 } // namespace
@@ -106,7 +106,7 @@ bool CanReachRegionPoint(CEntity& entity, uint16_t id, float x, float y)
         return false;
     const PlacementRecord& here = location->GetPosition(id);
     std::vector<CPathPoint> path;
-    const CPathPoint goal{x, y, RegionHeightAt(x, y)};
+    const CPathPoint goal{x, y, RegionHeightAt(*location, x, y)};
     const CPathPoint start{here.x, here.y, here.height};
     return navigation->FindPath(0, path, goal, start, 1) == 1;
 }
@@ -299,7 +299,7 @@ uint8_t CEntityGoalMigrate::StepComputer(uint16_t id, CEntity& actor, uint16_t r
                 const float y = here.y - kMigrateDestinationHalf + std::min(kMigrateDestinationScale * u2, kMigrateDestinationSpan);
                 if (!IsRegionPointReachable(actor, row, x, y))
                     continue;
-                SetTargetPoint(id, F32X4{x, y, RegionHeightAt(x, y), kGoalPointAnyAngle});
+                SetTargetPoint(id, F32X4{x, y, RegionHeightAt(location, x, y), kGoalPointAnyAngle});
                 found = true;
             }
             if (!found)

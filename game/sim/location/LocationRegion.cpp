@@ -156,7 +156,7 @@ bool CComponentLocationFaction::IsPlaceAllowed(uint16_t id, float x, float y)
 
 bool CComponentLocationFaction::PlaceOnFounding(uint16_t id)
 {
-    CEntityRegion* region = GetEntityRegion();
+    CEntityMap* region = GetMap();
     if (region == nullptr || id >= m_Positions.size())
         return false;
     const float angle = m_Positions[id].angle;
@@ -242,7 +242,7 @@ void CComponentLocationFaction::WatchSea()
             RemoveTrait(owner, 0, trait, kNoInstanceHandle);
     };
     CEntityLocal* local = GetEntityLocal();
-    CEntityRegion* region = GetEntityRegion();
+    CEntityMap* region = GetMap();
     if (local == nullptr || region == nullptr || !local->IsMapReady() || GetContainer(0) == kNoInstanceHandle ||
         !(local->GetSeaLevel() < 10000.0f))
     {
