@@ -76,6 +76,16 @@ bool IsCellOf(float x, float y, uint32_t& col, uint32_t& row)
     return true;
 }
 
+/// Whether the camp a people lives in still stands well: its cell passes the camp's terrain rules.
+/// The whole placement test and the walk there would both fail on the camp itself, which stands on
+/// the cell and blocks walkers; the people are already there.
+bool IsCampPlaceKept(float x, float y)
+{
+    uint32_t col = 0, row = 0;
+    CEntityCity* city = FindCityEntity();
+    return city != nullptr && IsCellOf(x, y, col, row) && city->GetLocation().IsCellAllowed(kNoInstanceId, col, row);
+}
+
 float RegionHeightAt(CComponentLocation& location, float x, float y)
 {
     CEntityMap* region = location.GetMap();
@@ -266,7 +276,7 @@ uint8_t CEntityGoalMigrate::StepComputer(uint16_t id, CEntity& actor, uint16_t r
             }
             CEntityTrait* fear = FearTrait();
             const float f = fear != nullptr ? GetTraitValue(&actor, row, fear) : 0.0f;
-            if (IsRegionPointReachable(actor, row, here.x, here.y) &&
+            if (IsCampPlaceKept(here.x, here.y) &&
                 !(MigrateChance(f, GetGameSpeedSetting()) > DrawGameRandom()))
                 return kBehaviorStatusNotPossible;
             SetGoalState(id, kMigrateBreaking);
