@@ -1,12 +1,16 @@
 #include "engine/core/Event.h"
 #include "engine/core/Log.h"
 #include "game/main/scenario/Scenario.h"
+#include "game/sim/faction/City.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/location/LocationRegion.h"
 #include "game/sim/faction/Migration.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Spiral.h"
+#include "game/entity/GameMessages.h"
 #include "game/sim/world/World.h"
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@ namespace
 constexpr float kMigrateOffsetX = 6.0f;
 constexpr float kMigrateOffsetY = 4.0f;
 constexpr uint32_t kMigrateSearchEntries = 441;
+/// The play state's slot.
+constexpr int32_t kMigratePlayStateSlot = 15;
 
 std::vector<std::u16string> g_MigrateEvents;
 bool g_MigrateListening = false;
@@ -76,12 +82,33 @@ bool BuildMigrateScenario()
         PrintLog(kLogError, u"Scenario Migrate: the game has no player's people");
         return false;
     }
+    // The tribe lives in a camp before it moves, so that the move packs and breaks it.
+    if (faction->GetLocation().GetContainer(0) == kNoInstanceHandle)
+    {
+        CEntityCity* camps = FindCityEntity();
+        const PlacementRecord here = faction->GetLocation().GetPosition(0);
+        const uint16_t camp = camps != nullptr ? camps->GetLocation().SpawnAt(here.x, here.y, FLT_MAX, FLT_MAX,
+                                                                                kNoInstanceHandle, 0)
+                                               : kNoInstanceId;
+        if (camp == kNoInstanceId)
+        {
+            PrintLog(kLogError, u"Scenario Migrate: no camp can stand where the people are");
+            return false;
+        }
+        faction->GetLocation().SetContainer(0, camps->GetInstanceHandle(camp));
+    }
     F32X4 point{};
     if (!FindMigrateScenarioTarget(*faction, point))
     {
         PrintLog(kLogError, u"Scenario Migrate: no place near the people can be reached");
         return false;
     }
+    // A run from the command line begins paused: the move is watched at the speed a player's
+    // move takes.
+    CNode* play = GetGameStateSlot(kMigratePlayStateSlot).As<CNode>();
+    CProperty* speed = play != nullptr ? play->FindProperty(CName(u"TimeSpeed")).As<CProperty>() : nullptr;
+    if (speed != nullptr && speed->GetType() == ValueTypeEnumeration)
+        static_cast<CPropertyEnumeration*>(speed)->SetIndex(kMigrateTravelSpeed);
     ListenToMigrateEvents();
     const uint16_t goal = CEntityGoalMigrate::StartForInstance(*faction, 0, point);
     if (goal == kNoInstanceId)
@@ -114,8 +141,11 @@ void LogMigrateProgress()
                 state = goals->GetGoalState(id);
     std::u16string stack;
     faction->GetActor().PrintDebug(0, stack);
-    PrintLog(kLogInfo, u"Scenario Migrate: the people at (%.2f, %.2f), camp %08x, move state %d; %ls", at.x, at.y,
-             faction->GetLocation().GetContainer(0), state, stack.c_str());
+    const CComponentActor& actor = faction->GetActor();
+    PrintLog(kLogInfo,
+             u"Scenario Migrate: the people at (%.2f, %.2f), camp %08x, move state %d, thinks %u of %u, goal %08x; %ls",
+             at.x, at.y, faction->GetLocation().GetContainer(0), state, actor.GetVisited(), actor.GetTotal(),
+             actor.GetStoredGoal(0), stack.c_str());
 }
 
 EScenarioStatus PollMigrateScenario(const CScenarioOptions&, double seconds)

@@ -607,6 +607,13 @@ inline void PopulateSavedGoals()
     }
     goals->SetStepState(made[2], 17);
     goals->DestroyInstance(made[1], nullptr, nullptr);
+    // The player's people on their way (the faction location's targets and centres).
+    if (auto* faction = dynamic_cast<CEntityFaction*>(FindNodeAtPath(u"/Tarvion/Entity/Faction").As<CNode>());
+        faction != nullptr && faction->IsInstanceLive(0))
+    {
+        faction->GetLocation().SetTarget(0, PlacementRecord{21.5f, 9.5f, 10.25f, kGoalPointAnyAngle});
+        faction->GetLocation().OnEvent(kGameMessageMinute, nullptr);
+    }
 }
 
 /// People who know the lore (the knowledge record): three, one gone again, their shown values

@@ -163,3 +163,22 @@ TEST_F(MigrationTest, AComputerPeopleBreaksCampWhenItsCampsPlaceIsFlooded)
     EXPECT_TRUE(m_Peoples->IsInstanceLive(people));
     SetGameRandomSource(nullptr);
 }
+
+TEST_F(MigrationTest, ThePeoplesOwnThinkRunsItsMigration)
+{
+    RegisterNodeType(u"Entity:Behavior:Group:Camp", u"", &CreateKeptNode<CEntityBehaviorGroupCamp>, true);
+    Make<CEntityBehaviorGroupCamp>(u"Entity:Behavior:Group:Camp", u"Behavior/GroupCamp");
+    SetGameRandomSource([] { return 0.5f; });
+    const uint16_t people = People(14.5f, 12.5f);
+    ASSERT_NE(people, kNoInstanceId);
+    const uint16_t goal = CEntityGoalMigrate::StartForInstance(*m_Peoples, people, F32X4{});
+    ASSERT_NE(goal, kNoInstanceId);
+    // Without a camp it would pitch one where it stands, but "Arrive" cannot be played here: it
+    // chooses a place (the middle of its square: 0.5 drawn twice) and sets out, and with no walk
+    // in this game the move fails and the think ends the goal.
+    m_Peoples->actor.Think(people);
+    EXPECT_FALSE(m_Goals->IsInstanceLive(goal));
+    EXPECT_TRUE(m_Peoples->IsInstanceLive(people));
+    EXPECT_EQ(m_Peoples->location.GetContainer(people), kNoInstanceHandle);
+    SetGameRandomSource(nullptr);
+}
