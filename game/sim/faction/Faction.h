@@ -8,12 +8,12 @@
 #include "game/sim/faction/Fame.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Knowledge.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/creature/ComponentFavorite.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Policy.h"
 #include "game/sim/faction/Trait.h"
-#include "game/sim/behavior/Actor.h"
 #include "game/sim/location/LocationRegion.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/world/Distribution.h"
@@ -83,7 +83,7 @@ public:
     /// The people's place on the region map (the player's people's location).
     CComponentLocationFaction& GetLocation() { return m_Location; }
     /// The people's behaviour stacks: its migration's walks and camps.
-    CComponentActor& GetActor() { return m_Actor; }
+    CComponentActorPeople& GetActor() { return m_Actor; }
 
 private:
     CPropertyBool m_LaborTime;
@@ -96,7 +96,7 @@ private:
     CComponentTrait m_Trait;
     CComponentGoalSet m_GoalSet;
     CComponentTaskSet m_TaskSet;
-    CComponentActor m_Actor;
+    CComponentActorPeople m_Actor;
     CComponentGroupFaction m_Group;
     CComponentFactionContainer m_Container;
     CComponentDistribution m_Distribution;

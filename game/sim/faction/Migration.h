@@ -5,10 +5,19 @@
 // "Game:Migration:Arrive", "Game:Local:Create", in that order); a computer people moves at
 // random, more often the more it fears, and keeps its goal for as long as it lives.
 // Main thread only.
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/location/Cells.h"
 #include "game/sim/work/GoalPoint.h"
 
 #include <cstdint>
+
+/// The behaviour stacks of a people: they run its migration's walks and camps, and a people with
+/// nothing to do does nothing (no idle stand).
+class CComponentActorPeople final : public CComponentActor
+{
+public:
+    bool ChooseIdle(uint16_t) override { return false; }
+};
 
 /// The goal's step states.
 enum EMigrateState : uint8_t
