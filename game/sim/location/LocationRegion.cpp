@@ -132,6 +132,12 @@ void CComponentLocationFaction::SetTarget(uint16_t id, const PlacementRecord& ta
         m_Targets[id] = target;
 }
 
+bool CComponentLocationFaction::IsPlayersPlace() const
+{
+    CEntity* owner = GetOwnerEntity();
+    return owner != nullptr && (dynamic_cast<CEntityFactionAI*>(owner) == nullptr);
+}
+
 bool CComponentLocationFaction::IsPlaceAllowed(uint16_t id, float x, float y)
 {
     if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f))
@@ -316,11 +322,15 @@ void CComponentLocationFaction::OnEvent(uint32_t code, void* payload)
             m_Centres.resize(limit, PlacementRecord{});
         }
         break;
+    // The centre and the sea watch are the player's people's; a computer people that still
+    // borrows this location has neither.
     case kGameMessageMinute:
-        UpdateCentre();
+        if (IsPlayersPlace())
+            UpdateCentre();
         break;
     case kGameMessageHour:
-        WatchSea();
+        if (IsPlayersPlace())
+            WatchSea();
         break;
     default:
         break;
@@ -333,7 +343,7 @@ bool CComponentLocationFaction::OnInstanceMessage(uint16_t id, uint32_t code, ui
     if (code == kInstanceMessageCreated)
     {
         SetTarget(id, PlacementRecord{});
-        if (id == 0)
+        if (id == 0 && IsPlayersPlace())
             PlaceOnFounding(0);
     }
     return true;

@@ -79,6 +79,9 @@ public:
     /// 0.002 of water.
     void WatchSea();
 
+    /// Whether the owner is the player's people (not a computer people that derives from it).
+    bool IsPlayersPlace() const;
+
     const std::vector<PlacementRecord>& GetTargets() const { return m_Targets; }
     const std::vector<PlacementRecord>& GetCentres() const { return m_Centres; }
 
