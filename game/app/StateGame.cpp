@@ -534,6 +534,19 @@ void ShowTipOfNode(const char16_t* textNodePath)
     ShowTip(u"", u"%ls", text->ValueProperty().Get().c_str());
 }
 
+/// A message box of the simulation: the caption is the text of a localized string node, passed
+/// as the argument of "%ls" so that a "%" in the text stays text.
+void ShowMessageBoxOfNode(const char16_t* acceptEvent, const char16_t* textNodePath)
+{
+    CString* text = FindNodeAtPath(textNodePath).As<CString>();
+    if (text == nullptr)
+    {
+        PrintLog(kLogWarning, u"Message box text %ls is missing", textNodePath);
+        return;
+    }
+    ShowGameMessageBox(acceptEvent, nullptr, u"%ls", text->ValueProperty().Get().c_str());
+}
+
 bool ReadStateGameCalendar(CGameCalendar& calendar)
 {
     CStateGame* game = g_StateGameNode.As<CStateGame>();
@@ -579,6 +592,7 @@ CNode* CreateStateGameNode(const char16_t* name)
     SetGameCalendarSource(&ReadStateGameCalendar);
     InstallWorldServices();
     SetGameTipShower(&ShowTipOfNode);
+    SetGameMessageBoxShower(&ShowMessageBoxOfNode);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
 

@@ -16,6 +16,7 @@ CurrentStateIdSource g_CurrentStateSource = nullptr;
 GameStateSlotSource g_SlotSource = nullptr;
 GameRandomSource g_RandomSource = nullptr;
 GameTipShower g_TipShower = nullptr;
+GameMessageBoxShower g_MessageBoxShower = nullptr;
 
 std::vector<CGameEntityEntry> g_Listeners;
 /// Nesting depth of broadcasts: a handler may send a message of its own.
@@ -144,6 +145,17 @@ void ShowGameTip(const char16_t* textNodePath)
 {
     if (g_TipShower != nullptr && textNodePath != nullptr)
         g_TipShower(textNodePath);
+}
+
+void SetGameMessageBoxShower(GameMessageBoxShower shower)
+{
+    g_MessageBoxShower = shower;
+}
+
+void ShowGameMessageBoxOfNode(const char16_t* acceptEvent, const char16_t* textNodePath)
+{
+    if (g_MessageBoxShower != nullptr && textNodePath != nullptr)
+        g_MessageBoxShower(acceptEvent != nullptr ? acceptEvent : u"", textNodePath);
 }
 
 void BroadcastToGameStates(uint32_t code, void* payload)

@@ -180,6 +180,12 @@ float DrawGameRandom();
 using GameTipShower = void (*)(const char16_t* textNodePath);
 void SetGameTipShower(GameTipShower shower);
 void ShowGameTip(const char16_t* textNodePath);
+/// Shows the in-game message box whose caption is the text of a localized string node (taken as
+/// an argument, never as a format) and whose accept button sends the event; no cancel button.
+/// Without the application's side, or without the node, nothing is shown.
+using GameMessageBoxShower = void (*)(const char16_t* acceptEvent, const char16_t* textNodePath);
+void SetGameMessageBoxShower(GameMessageBoxShower shower);
+void ShowGameMessageBoxOfNode(const char16_t* acceptEvent, const char16_t* textNodePath);
 
 /// Sends a game message to each live state of the 20 slots in slot order.
 void BroadcastToGameStates(uint32_t code, void* payload);

@@ -49,6 +49,7 @@
 #include "game/sim/faction/Migrant.h"
 #include "game/sim/faction/WillLeave.h"
 #include "game/sim/faction/FactionAI.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/location/NavigationAnimal.h"
 #include "game/sim/service/ComponentNode.h"

@@ -72,6 +72,9 @@ const CScenario kScenarios[] = {
      &BuildNewGameScenario, &ShowNewGameScenario, nullptr, false, true},
     {"WorldMap", "NewGame until the local map is made, then a picture of it beside the region (needs --screenshot)",
      &BuildNewGameScenario, &ShowNewGameScenario, nullptr, false, true, &PollWorldMapScenario},
+    {"Migrate",
+     "NewGame, then the people break camp, walk to a fixed place of the region, settle and get a new local map",
+     &BuildMigrateScenario, &ShowNewGameScenario, nullptr, false, true, &PollMigrateScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

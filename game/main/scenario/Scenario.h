@@ -6,6 +6,7 @@
 // (State:Game:Create, then State:Game:Play:Local) and lets the scenario make its instances, or
 // loads a saved game through State:Game:Load. Each scenario lives in a file of its own in this
 // folder and is listed in Scenario.cpp. Main thread only.
+#include "engine/core/MathUtil.h"
 #include "engine/core/Object.h"
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 class CEntity;
 class CEventPayload;
+class CEntity;
 struct CScenarioOptions;
 enum EScenarioStatus : int32_t;
 
@@ -103,6 +105,17 @@ bool ShowNewGameScenario();
 /// kWorldMapReadyLimit real seconds fails the run (logged).
 EScenarioStatus PollWorldMapScenario(const CScenarioOptions& options, double seconds);
 inline constexpr double kWorldMapReadyLimit = 300.0;
+/// Migrate: NewGame, then the player's people sent to a fixed place of the region (FindMigrate-
+/// ScenarioTarget); the run ends once the move's three events came and the new local map is
+/// ready, and fails after kMigrateReadyLimit real seconds.
+bool BuildMigrateScenario();
+EScenarioStatus PollMigrateScenario(const CScenarioOptions& options, double seconds);
+inline constexpr double kMigrateReadyLimit = 600.0;
+/// The place Migrate sends the people to: 6 cells east and 4 south of them, or the first place
+/// around it along the spiral that a camp could stand on and the people reach.
+bool FindMigrateScenarioTarget(CEntity& faction, F32X4& point);
+/// The move's events as the Migrate run heard them, in order.
+const std::vector<std::u16string>& GetMigrateScenarioEvents();
 /// Where the region map's content lies.
 inline constexpr const char16_t* kRegionContentPath = u"/Tarvion/Entity/Region";
 /// The node file of the shipped, generated local map and where the map and its view then lie.

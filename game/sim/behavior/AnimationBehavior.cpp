@@ -91,6 +91,25 @@ BehaviorStatus CBehaviorAnimation::Play(CBehavior& animation, CEntity& actor, ui
     return static_cast<BehaviorStatus>(component->RunBehavior(row, animation, id, key));
 }
 
+BehaviorStatus CBehaviorAnimation::PlayKeyed(CBehavior& animation, CEntity& actor, uint16_t row, const CName& name,
+                                             uint64_t key)
+{
+    CComponentActor* component = FindActor(&actor);
+    auto* self = dynamic_cast<CBehaviorAnimation*>(&animation);
+    if (component == nullptr || self == nullptr)
+        return kBehaviorStatusNotPossible;
+    const uint16_t id = component->FindOrCreateBehavior(row, animation, key);
+    if (id == kNoInstanceId || id >= self->m_Names.size())
+        return kBehaviorStatusNotPossible;
+    if (self->GetStepState(id) == kBehaviorStepTodo)
+    {
+        self->m_Names[id] = name.ToString();
+        self->m_Targets.SetLink(id, kNoInstanceHandle);
+        self->m_Phases[id].clear();
+    }
+    return static_cast<BehaviorStatus>(component->RunBehavior(row, animation, id, key));
+}
+
 // ---- Entity operations ----------------------------------------------------------------------------
 
 void CBehaviorAnimation::OnEvent(uint32_t code, void* payload, uint32_t argument)

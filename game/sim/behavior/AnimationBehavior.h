@@ -33,6 +33,10 @@ public:
     /// can be made.
     static BehaviorStatus Play(CBehavior& animation, CEntity& actor, uint16_t row, const CName& name, uint32_t target,
                                const CName& phase, float selector);
+    /// Play toward no target under the caller's own request key (the travelling groups' one-shot
+    /// animations, keyed by name alone); NotPossible when no instance can be made.
+    static BehaviorStatus PlayKeyed(CBehavior& animation, CEntity& actor, uint16_t row, const CName& name,
+                                    uint64_t key);
 
     /// The base's handling, then the target links, names, phases, target animations, selectors
     /// (1 sizes, 3 empties, 4 and 6 read and write) and the effect arrays (not saved); 8 keeps the

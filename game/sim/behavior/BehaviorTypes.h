@@ -228,10 +228,6 @@ public:
 
 // ---- Activities -------------------------------------------------------------------------------------
 
-// ---- Travelling groups ------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupCamp, 17);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupUncamp, 17);
-
 #undef QOR_LEAST_BEHAVIOR
 #undef QOR_LEAST_SERVICE_BEHAVIOR
 
@@ -252,3 +248,4 @@ QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupUncamp, 17);
 #include "game/sim/behavior/Pray.h"
 #include "game/sim/behavior/Speak.h"
 #include "game/sim/behavior/Dance.h"
+#include "game/sim/behavior/GroupCamp.h"

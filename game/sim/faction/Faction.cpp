@@ -50,8 +50,8 @@ void CEntityFaction::OnCreate()
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::OnCreate();
     AttachEmbeddedComponents(*this,
-                             {&m_Marker, &m_Favorite, &m_Culture, &m_Trait, &m_GoalSet, &m_TaskSet, &m_Group,
-                              &m_Container, &m_Distribution, &m_Fame, &m_Policy, &m_Knowledge},
+                             {&m_Location, &m_Marker, &m_Favorite, &m_Culture, &m_Trait, &m_GoalSet, &m_TaskSet,
+                              &m_Actor, &m_Group, &m_Container, &m_Distribution, &m_Fame, &m_Policy, &m_Knowledge},
                              m_Attached);
 }
 

@@ -8,11 +8,13 @@
 #include "game/sim/faction/Fame.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Knowledge.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/creature/ComponentFavorite.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Policy.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationRegion.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/world/Distribution.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -78,17 +80,23 @@ public:
     CComponentFactionContainer& GetContainer() { return m_Container; }
     /// Where peoples live on the region map, and in which years.
     CComponentDistribution& GetDistribution() { return m_Distribution; }
+    /// The people's place on the region map (the player's people's location).
+    CComponentLocationFaction& GetLocation() { return m_Location; }
+    /// The people's behaviour stacks: its migration's walks and camps.
+    CComponentActorPeople& GetActor() { return m_Actor; }
 
 private:
     CPropertyBool m_LaborTime;
     CHandle m_LaborPolicy;
     CHandle m_DifficultyTrait;
+    CComponentLocationFaction m_Location;
     CComponentUI m_Marker;
     CComponentFavorite m_Favorite;
     CComponentCulture m_Culture;
     CComponentTrait m_Trait;
     CComponentGoalSet m_GoalSet;
     CComponentTaskSet m_TaskSet;
+    CComponentActorPeople m_Actor;
     CComponentGroupFaction m_Group;
     CComponentFactionContainer m_Container;
     CComponentDistribution m_Distribution;
@@ -122,11 +130,4 @@ private:
     CComponentLocationVegetal m_Location{kLocationKindRegion};
     CComponentDistribution m_Distribution;
     std::vector<CComponent*> m_Attached;
-};
-
-/// `Entity:Goal:Migrate`: a group's migration to a region-map target.
-class CEntityGoalMigrate : public CGoalPoint
-{
-public:
-    using CGoalPoint::CGoalPoint;
 };

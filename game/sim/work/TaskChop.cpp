@@ -55,7 +55,8 @@ bool ChopFactionPlace(float& x, float& y)
     if (location == nullptr)
         return false;
     const PlacementRecord& at = location->GetPosition(faction->GetUsedIds().front());
-    if (!std::isfinite(at.x) || !std::isfinite(at.y) || at.x == FLT_MAX || at.y == FLT_MAX)
+    // A people that stands nowhere yet (the nowhere record) has no place to keep clear.
+    if (!at.IsPlaced() || !std::isfinite(at.x) || !std::isfinite(at.y) || at.x == FLT_MAX || at.y == FLT_MAX)
         return false;
     x = at.x;
     y = at.y;

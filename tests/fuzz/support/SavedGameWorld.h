@@ -47,6 +47,7 @@
 #include "game/sim/faction/Migrant.h"
 #include "game/sim/faction/WillLeave.h"
 #include "game/sim/faction/FactionAI.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Fame.h"
 #include "game/sim/work/Farm.h"
@@ -632,6 +633,13 @@ inline void PopulateSavedGoals()
     }
     if (auto* leavers = dynamic_cast<CEntityWillLeave*>(FindNodeAtPath(u"/Tarvion/Entity/Leavers").As<CNode>()))
         leavers->SetStepState(leavers->CreateFor(*gatherers, group, kNoInstanceHandle), kLeaveStateDrop);
+    // The player's people on their way (the faction location's targets and centres).
+    if (auto* faction = dynamic_cast<CEntityFaction*>(FindNodeAtPath(u"/Tarvion/Entity/Faction").As<CNode>());
+        faction != nullptr && faction->IsInstanceLive(0))
+    {
+        faction->GetLocation().SetTarget(0, PlacementRecord{21.5f, 9.5f, 10.25f, kGoalPointAnyAngle});
+        faction->GetLocation().OnEvent(kGameMessageMinute, nullptr);
+    }
 }
 
 /// People who know the lore (the knowledge record): three, one gone again, their shown values

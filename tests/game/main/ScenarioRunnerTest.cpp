@@ -52,7 +52,12 @@ TEST_F(ScenarioRunnerTest, KernelStartsANewGameInLocalPlayWithItsInstances)
     CEntity* factions = FindEntity(u"/Tarvion/Entity/Faction/Entity");
     ASSERT_NE(factions, nullptr);
     EXPECT_EQ(factions->GetInstanceCount(), 1u);
-    const std::string expected = "instances 5201, links " + std::to_string(200 + family) + ",";
+    // The computer's peoples are placed on the region by their distribution, as the game begins.
+    CEntity* others = FindEntity(u"/Tarvion/Entity/Faction/AI/Entity");
+    ASSERT_NE(others, nullptr);
+    EXPECT_GE(others->GetInstanceCount(), 1u);
+    const std::string expected = "instances " + std::to_string(5201 + others->GetInstanceCount()) + ", links " +
+                                 std::to_string(200 + family) + ",";
     const std::u16string described = DescribeScenarioGame();
     EXPECT_NE(described.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
         << std::string(described.begin(), described.end());

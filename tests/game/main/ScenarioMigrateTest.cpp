@@ -1,0 +1,91 @@
+// The Migrate scenario over the real data (a small land of seed 7): the tribe in its camp is sent
+// to a fixed place of the region; the camp is packed and broken, the tribe walks there, pitches a
+// new camp, and a new local map is made where it settled, the three events of the move coming in
+// their order. One program run.
+#include "game/app/State.h"
+#include "game/main/scenario/Scenario.h"
+#include "game/sim/faction/City.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Migration.h"
+#include "game/sim/location/LocationRegion.h"
+#include "game/sim/world/Map.h"
+#include "tests/support/ScenarioFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/// Game minutes between frames, and the most the move may take (three game days: the tribe rests
+/// at night).
+constexpr uint32_t kMinutesPerFrame = 10;
+constexpr uint32_t kMoveMinuteLimit = 3 * 1440;
+
+class ScenarioMigrateTest : public ScenarioFixture
+{
+};
+} // namespace
+
+TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
+{
+    CScenarioOptions options = SmallNewGameOptions(7);
+    options.name = "Migrate";
+    ASSERT_TRUE(StartScenario(options)) << "stopped at phase " << Runner().GetPhase();
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    CEntityCity* camps = FindCityEntity();
+    ASSERT_NE(camps, nullptr);
+    const uint32_t firstCamp = faction->GetLocation().GetContainer(0);
+    ASSERT_NE(firstCamp, kNoInstanceHandle);
+    auto* goals = GetKeptNodeHandle<CEntityGoalMigrate>().As<CEntityGoalMigrate>();
+    ASSERT_NE(goals, nullptr);
+    ASSERT_EQ(goals->GetInstanceCount(), 1u);
+    const F32X4 target = goals->GetTargetPoint(goals->GetUsedIds().front());
+    const uint32_t people = faction->GetGroup().GetHumanMembers(0) != nullptr
+                                ? uint32_t(faction->GetGroup().GetHumanMembers(0)->size())
+                                : 0u;
+
+    const std::vector<std::u16string>& events = GetMigrateScenarioEvents();
+    bool broke = false;
+    uint32_t minutes = 0;
+    while (events.size() < 3 && minutes < kMoveMinuteLimit)
+    {
+        ASSERT_TRUE(AdvanceMinutes(kMinutesPerFrame));
+        minutes += kMinutesPerFrame;
+        RunFrame();
+        if (!broke && !events.empty())
+        {
+            broke = true;
+            // The camp went with the breaking, and the tribe's people went into the tribe.
+            EXPECT_FALSE(camps->IsInstanceLive(HandleInstanceId(firstCamp)));
+            EXPECT_EQ(events.front(), kEventLocalDestroy);
+        }
+    }
+    ASSERT_EQ(events.size(), 3u) << "after " << minutes << " game minutes";
+    EXPECT_EQ(events, (std::vector<std::u16string>{kEventLocalDestroy, kEventMigrationArrive, kEventLocalCreate}));
+
+    // Settled in a new camp at the place it was sent to.
+    const uint32_t newCamp = faction->GetLocation().GetContainer(0);
+    ASSERT_NE(newCamp, kNoInstanceHandle);
+    EXPECT_TRUE(camps->IsInstanceLive(HandleInstanceId(newCamp)));
+    const PlacementRecord at = faction->GetLocation().GetPosition(0);
+    EXPECT_NEAR(at.x, target.x, 2.5f);
+    EXPECT_NEAR(at.y, target.y, 2.5f);
+    EXPECT_EQ(goals->GetInstanceCount(), 0u);
+    if (faction->GetGroup().GetHumanMembers(0) != nullptr)
+        EXPECT_EQ(faction->GetGroup().GetHumanMembers(0)->size(), people);
+
+    // The new local map is asked for where the tribe stands: its place is set and the game
+    // turns to making it.
+    CEntityLocal* local = GetEntityLocal();
+    ASSERT_NE(local, nullptr);
+    const F32X2 geo = faction->GetLocation().GetGeoPosition(0);
+    EXPECT_EQ(local->GlobalLocationProperty().Get().x, geo.x);
+    EXPECT_EQ(local->GlobalLocationProperty().Get().y, geo.y);
+    bool creating = false;
+    for (int frame = 0; frame < 200 && !creating; ++frame)
+    {
+        RunFrame();
+        creating = GetCurrentStateId() == kStateIdGameLocalCreate || local->IsMapReady();
+    }
+    EXPECT_TRUE(creating);
+}
