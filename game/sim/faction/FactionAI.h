@@ -11,7 +11,7 @@
 #include "game/sim/faction/Culture.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Trait.h"
-#include "game/sim/location/LocationMove.h"
+#include "game/sim/location/LocationRegion.h"
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
@@ -85,7 +85,7 @@ public:
 private:
     std::vector<CComponent*> GetEmbedded();
 
-    CComponentLocationMove m_Location{kLocationKindRegion, u"Component:Location:Region"};
+    CComponentLocationRegion m_Location;
     CComponent3DTx m_Tx;
     CComponentAnimation m_Animation;
     CComponentUI m_UI;
