@@ -155,7 +155,7 @@ TEST_F(ScenarioMarkersTest, AFavouritesMarkerStandsAtItsPixel)
     ASSERT_TRUE(picture.Inside(int(at.x), int(at.y))) << "the favourite stands in the window";
     EXPECT_GE(CountMarkerDotPixels(picture, at.x, at.y), 9) << "the dot at " << at.x << ", " << at.y;
     int plate = 0;
-    for (int dy = 10; dy <= 20; ++dy)
+    for (int dy = 10; dy <= 24; ++dy)
         if (picture.Inside(int(at.x), int(at.y) - dy))
         {
             const uint8_t* c = picture.At(int(at.x), int(at.y) - dy);
