@@ -79,7 +79,8 @@ CTxRender::CTxRender(const char16_t* name)
       m_Skinning(u"Skinning", true, kTxRenderSavedFlags),
       m_SkinningRigidBone(u"SkinningRigidBone", -kTxRenderS32Max, kTxRenderS32Max, -1, kTxRenderSavedFlags),
       m_InstanceColorMask(u"InstanceColorMask", false, kTxRenderSavedFlags),
-      m_InstanceMaskLimit(u"InstanceMaskLimit", false, kTxRenderSavedFlags)
+      m_InstanceMaskLimit(u"InstanceMaskLimit", false, kTxRenderSavedFlags),
+      m_Opacity(u"Opacity", 0.0f, 1.0f, 1.0f, kTxRenderSavedFlags)
 {
     AddProperties({&m_Time,
                    &m_Render,
@@ -134,7 +135,8 @@ CTxRender::CTxRender(const char16_t* name)
                    &m_Skinning,
                    &m_SkinningRigidBone,
                    &m_InstanceColorMask,
-                   &m_InstanceMaskLimit});
+                   &m_InstanceMaskLimit,
+                   &m_Opacity});
     m_InstanceBuffers.fill(-1);
 }
 

@@ -115,6 +115,8 @@ public:
     {
         F32X3 color;
         F32X3 colorLinear;
+        /// `Opacity`, which scales the alpha of the shaders that read it (the flat one).
+        float opacity;
         uint32_t downscale;
         /// The device texture of `NormalTexture` when it links to a texture (bound even when 0).
         uint32_t normalTexture;
@@ -220,6 +222,9 @@ public:
     CPropertyF32& ZBiasProperty() { return m_ZBias; }
     CPropertyF32X3& ColorProperty() { return m_Color; }
     CPropertyF32X3& ColorLinearProperty() { return m_ColorLinear; }
+    /// The object's own opacity, times the alpha of a flat material; it shows only through a
+    /// material that blends (one UI part fading on its own, with a material shared by many).
+    CPropertyF32& OpacityProperty() { return m_Opacity; }
     CPropertyF32& MaskFactorProperty() { return m_MaskFactor; }
     CPropertyReference& ColorMaskTextureProperty() { return m_ColorMaskTexture; }
     CPropertyReference& NormalTextureProperty() { return m_NormalTexture; }
@@ -339,6 +344,7 @@ protected:
     CPropertyS32 m_SkinningRigidBone;
     CPropertyBool m_InstanceColorMask;
     CPropertyBool m_InstanceMaskLimit;
+    CPropertyF32 m_Opacity;
 
     std::vector<uint32_t> m_PrimitiveIndices;
     std::vector<F32X3> m_BillboardPositions;

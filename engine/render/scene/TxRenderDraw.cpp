@@ -165,6 +165,7 @@ const CTxRender::SShadingRecord& CTxRender::GetShadingRecord()
     r.downscale = m_Downscale.Get();
     r.color = m_Color.Get();
     r.colorLinear = m_ColorLinear.Get();
+    r.opacity = m_Opacity.Get();
     auto* normal = dynamic_cast<CTexture2*>(m_NormalTexture.GetTargetNode().Get());
     r.normalLinked = normal != nullptr;
     r.normalTexture = normal != nullptr ? normal->GetDeviceTexture() : 0;

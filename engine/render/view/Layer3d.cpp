@@ -579,6 +579,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         }
         const F32X3 surface = gammaOne ? shading.color : shading.colorLinear;
         SetUniform("SurfaceColor", kUniformVec3, &surface, 1);
+        SetUniform("SurfaceOpacity", kUniformFloat, &shading.opacity, 1);
         if (camera != nullptr)
         {
             const F32X2 range{camera->NearProperty().Get(), camera->FarProperty().Get()};

@@ -37,6 +37,16 @@ std::u16string PlayHudLayers()
     return layers;
 }
 
+/// The on-screen markers (GUI/Marker.qor), just over the map and under every panel, when the data
+/// has them.
+std::u16string MarkerLayers()
+{
+    const std::u16string markers(u"/Tarvion/GUI/Marker");
+    if (!FindNodeAtPath((markers + u"/Overlay").c_str()).IsAlive())
+        return std::u16string();
+    return u",'" + markers + u"/Overlay'";
+}
+
 /// The people's toolbar (GUI/Toolbar.qor) at the top left, when the data has it.
 std::u16string ToolbarLayers()
 {
@@ -84,7 +94,7 @@ bool ShowRegionScenario()
         return false;
     }
     // The region's layer takes the loading screen's place, seen through the region's camera.
-    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + PlayHudLayers() + u"," + kNotificationLayers);
+    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + MarkerLayers() + PlayHudLayers() + u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;
@@ -124,7 +134,7 @@ bool ShowNewGameScenario()
     }
     // The local map's layer takes the loading screen's place, seen through the map's camera,
     // with the play state's bar, the people's toolbar and the notifications' panels over it.
-    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + PlayHudLayers() + ToolbarLayers() + u"," +
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + MarkerLayers() + PlayHudLayers() + ToolbarLayers() + u"," +
                                           kNotificationLayers);
     window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);

@@ -219,7 +219,14 @@ bool ShowWalkScenario()
     // The visibility pass tests against the map's camera: the Walk's, so that the people it draws
     // are the ones in the picture.
     map->CameraProperty().SetLinkText(WalkPath(u"/View/Camera").c_str());
-    window->LayerProperty().SetFromString(u"'" + WalkPath(u"/Scene") + u"'");
+    // The markers over the people, seen through their own screen camera.
+    std::u16string layers = u"'" + WalkPath(u"/Scene") + u"'";
+    if (FindNodeAtPath(u"/Tarvion/GUI/Marker/Overlay").IsAlive())
+    {
+        layers += u",'/Tarvion/GUI/Marker/Overlay'";
+        window->Camera2Property().SetLinkText(u"/Tarvion/GUI/Marker/Camera");
+    }
+    window->LayerProperty().SetFromString(layers);
     window->Camera3Property().SetLinkText(WalkPath(u"/View/Camera").c_str());
     return true;
 }

@@ -122,3 +122,48 @@ TEST_F(Layer2dRenderTest, SquaresNearerThanALargePlaneInTheSameSetShowOverItXvfb
         }
     }
 }
+
+TEST_F(Layer2dRenderTest, AnObjectsOpacityFadesItThroughABlendingFlatMaterialXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // A red square over the white plane: its Opacity lets the plane through in proportion when its
+    // material blends, and changes nothing when the material does not.
+    struct SOpacityCase
+    {
+        const char* name;
+        const char16_t* blend;
+        const char16_t* opacity;
+        float through; ///< the share of the white plane seen through the square
+    };
+    const SOpacityCase cases[] = {
+        {"full", u"Alpha", u"1", 0.0f},
+        {"half", u"Alpha", u"0.5", 0.5f},
+        {"a quarter", u"Alpha", u"0.25", 0.75f},
+        {"none", u"Alpha", u"0", 1.0f},
+        {"a material that does not blend", u"None", u"0.5", 0.0f},
+    };
+    for (const SOpacityCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeleteNode(m_Root);
+        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
+        CWindow* window = MakeWindow();
+        Make(u"Render:Flat", u"Fading", m_Root, {{u"Blend", c.blend}});
+        Make(u"Tx:Render", u"Square", m_Set,
+             {{u"Mesh", u"/System/Mesh/Plane"},
+              {u"Render", u"../../Fading"},
+              {u"Color", u"1,0,0"},
+              {u"Position", u"32,32,-2"},
+              {u"Scale", u"16,16,1"},
+              {u"Opacity", c.opacity}});
+        MakePlane(u"Big", u"1,1,1", u"32,32,-5", u"64,64,1", u"0", u"false", u"LEqual");
+        if (!RenderScene(window, kLayer2dRenderSide))
+            GTEST_SKIP() << "no display";
+        const F32X3 seen = TexelAt(32, 32);
+        EXPECT_NEAR(seen.x, 1.0f, 0.02f);
+        EXPECT_NEAR(seen.y, c.through, 0.03f);
+        EXPECT_NEAR(seen.z, c.through, 0.03f);
+        const F32X3 beside = TexelAt(4, 4);
+        EXPECT_NEAR(beside.y, 1.0f, 0.02f) << "the plane beside the square";
+    }
+}
