@@ -7,9 +7,13 @@
 #include "game/play/StatePlay.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/FactionAI.h"
+#include "game/entity/Definition.h"
+#include "game/entity/Notification.h"
+#include "game/sim/service/Pile.h"
 #include "game/sim/work/Trade.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,16 @@ protected:
         const uint32_t goal = traders.GetActor().GetCurrentGoal(party);
         auto* goals = dynamic_cast<CGoal*>(IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr);
         return goals != nullptr ? int(goals->GetStepState(HandleInstanceId(goal))) : -1;
+    }
+    /// Puts `amount` of the resource down in piles where the player's leader stands.
+    static bool PutDownAtLeader(CEntityResource* resource, float amount)
+    {
+        CEntityFaction* faction = FindPlayerFaction();
+        const auto* group = faction != nullptr ? FindComponentAs<CComponentGroup>(faction, kComponentKindGroup) : nullptr;
+        const uint32_t leader = group != nullptr ? group->GetLeader(0) : kNoInstanceHandle;
+        CEntity* human = ResolveLiveInstanceEntity(leader);
+        return human != nullptr && resource != nullptr &&
+               SpillResourceToPiles(*human, HandleInstanceId(leader), resource, amount) > 0.0f;
     }
 };
 } // namespace
@@ -95,4 +109,60 @@ TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndG
     EXPECT_TRUE(peoples->HasPartyBound(people));
     ASSERT_TRUE(AdvanceMinutes(30));
     EXPECT_TRUE(traders->IsInstanceLive(party)) << "the trip goes on after the load";
+}
+
+// The whole trip, to "Return". Disabled until the new game puts the tribe down on its local map:
+// here every human stays inside the people, unplaced and without a goal, so the two who take the
+// jobs never get past putting their tools away and the party stays gathering.
+TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
+{
+    ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(AdvanceMinutes(24 * 60 + 10));
+    CEntityFactionAI* peoples = Peoples();
+    ASSERT_TRUE(peoples != nullptr && !peoples->GetUsedIds().empty());
+    const uint16_t people = peoples->GetUsedIds().front();
+    CNode* create = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/Test/PeoplePanel/Faction/Trade/Create"),
+                                     GetRootNode())
+                        .As<CNode>();
+    ASSERT_NE(create, nullptr);
+    CEntity::Send(*peoples, people, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(create));
+    CEntityWorkTrade* traders = Traders();
+    ASSERT_TRUE(traders != nullptr && traders->GetUsedIds().size() == 1u);
+    const uint16_t party = traders->GetUsedIds().front();
+    ASSERT_TRUE(traders->GetGroupWork().SetJobCount(party, 2));
+    ASSERT_TRUE(PutDownAtLeader(peoples->GetTradeResources().GetWantedResource(people), 20.0f));
+
+    CEntity* goals = traders->GetExpeditionGoalEntity();
+    ASSERT_NE(goals, nullptr);
+    auto* back = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(u"Return")));
+    ASSERT_NE(back, nullptr);
+    std::vector<int> states;
+    size_t carried = 0;
+    bool left = false;
+    for (uint32_t step = 0; step < 6 * 24 * 3 && traders->IsInstanceLive(party) && !back->HasPostedAbout(*traders);
+         ++step)
+    {
+        ASSERT_TRUE(AdvanceMinutes(10));
+        if (!traders->IsInstanceLive(party))
+            break;
+        const int state = TripState(*traders, party);
+        if (states.empty() || states.back() != state)
+            states.push_back(state);
+        // State 14 passes within one step: the party out of the camp with its traders inside.
+        if (state == 2 && !left)
+        {
+            left = traders->GetRegionLocation().GetContainer(party) == kNoInstanceHandle;
+            const std::vector<uint32_t>* inside = traders->GetContainer().GetContents(party);
+            carried = inside != nullptr ? inside->size() : 0;
+        }
+    }
+    EXPECT_TRUE(back->HasPostedAbout(*traders)) << "the party came home";
+    EXPECT_TRUE(left) << "the party left the camp";
+    EXPECT_GE(carried, 2u) << "the traders travel inside the party";
+    auto at = states.begin();
+    for (int state : {17, 2, 5, 6})
+    {
+        at = std::find(at, states.end(), state);
+        EXPECT_NE(at, states.end()) << "the trip passes state " << state;
+    }
 }
