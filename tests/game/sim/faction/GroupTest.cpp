@@ -8,6 +8,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Group.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/world/World.h"
 
 namespace
 {
