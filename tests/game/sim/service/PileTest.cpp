@@ -253,7 +253,7 @@ TEST_F(PileRulesTest, APileMadeBesideAFullOneIsFoundByTheNextWalk)
         ASSERT_FLOAT_EQ(m_LogPiles->GetStorage().Add(made, m_Logs, 2.0f), 2.0f);
         const PlacementRecord& at = m_LogPiles->GetLocation().GetPosition(made);
         EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f), made)
-            << "round " << round << ": a pile at (" << at.x << ", " << at.y << ") the walk passes by";
+            << "round " << round << ": a pile at (" << at.x << ", " << at.y << ") that the next walk must find";
         m_LogPiles->DestroyInstance(made, nullptr, nullptr);
     }
 }
