@@ -268,6 +268,7 @@ uint16_t CEntityPile::FindOrCreatePileNear(CEntity* requester, uint16_t row, CEn
 
     bool haveFree = false, haveSpot = false;
     GridCell free{}, spot{};
+    std::vector<GridCell> walked;
     for (uint32_t entry = first; entry < end; ++entry)
     {
         if (haveFree && entry % block == 0)
@@ -297,12 +298,26 @@ uint16_t CEntityPile::FindOrCreatePileNear(CEntity* requester, uint16_t row, CEn
                 {
                     const float u = DrawGameRandom();
                     const uint32_t start = 1 + std::min<uint32_t>(14, static_cast<uint32_t>(u * 14.9999f));
+                    // A pile that the next walk from here would not pass could never take goods
+                    // from it: every walk that gets this far covers the whole block of this
+                    // entry, so the spot must be one of its cells, outside the requester's square.
+                    const uint32_t reach =
+                        static_cast<uint32_t>(std::min<uint64_t>(end, (uint64_t(entry) / block + 1) * block));
+                    walked.clear();
+                    for (uint32_t seen = first; seen < reach; ++seen)
+                    {
+                        GridCell near;
+                        if (PileWalkCell(*map, x, y, offsets[seen], near) && std::max(near.x, cell.x) - std::min(near.x, cell.x) <= 2 &&
+                            std::max(near.y, cell.y) - std::min(near.y, cell.y) <= 2)
+                            walked.push_back(near);
+                    }
                     for (uint32_t n = 0; n < kPileNeighbourEntries && !haveSpot; ++n)
                     {
                         GridCell beside;
                         const float cx = float(cell.x) + 0.5f, cy = float(cell.y) + 0.5f;
                         if (PileWalkCell(*map, cx, cy, offsets[(start + n) % kPileNeighbourEntries], beside) &&
-                            reaches(beside) && placeable(beside))
+                            std::find(walked.begin(), walked.end(), beside) != walked.end() && reaches(beside) &&
+                            placeable(beside))
                         {
                             haveSpot = true;
                             spot = beside;

@@ -52,12 +52,12 @@ TEST_F(ScenarioRunnerTest, KernelStartsANewGameInLocalPlayWithItsInstances)
     CEntity* factions = FindEntity(u"/Tarvion/Entity/Faction/Entity");
     ASSERT_NE(factions, nullptr);
     EXPECT_EQ(factions->GetInstanceCount(), 1u);
-    // The computer's peoples are placed on the region by their distribution, as the game begins.
-    CEntity* others = FindEntity(u"/Tarvion/Entity/Faction/AI/Entity");
-    ASSERT_NE(others, nullptr);
-    EXPECT_GE(others->GetInstanceCount(), 1u);
-    const std::string expected = "instances " + std::to_string(5201 + others->GetInstanceCount()) + ", links " +
-                                 std::to_string(200 + family) + ",";
+    // The computer peoples' distribution places its density's one people on the region map when
+    // the game is made, as it does for every pool on the region grid; the day tops them up after.
+    CEntity* peoples = FindEntity(u"/Tarvion/Entity/Faction/AI/Entity");
+    ASSERT_NE(peoples, nullptr);
+    EXPECT_EQ(peoples->GetInstanceCount(), 1u);
+    const std::string expected = "instances 5202, links " + std::to_string(200 + family) + ",";
     const std::u16string described = DescribeScenarioGame();
     EXPECT_NE(described.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
         << std::string(described.begin(), described.end());

@@ -7,6 +7,7 @@
 #include "engine/files/Stream.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Group.h"
+#include "game/sim/world/World.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/World.h"
 

@@ -236,6 +236,28 @@ TEST_F(PileRulesTest, AFullPileNearTheRequesterGetsTheNewPileBesideIt)
     EXPECT_EQ(GridCell({uint32_t(there.x), uint32_t(there.y)}), GridCell({13, 10}));
 }
 
+// The walk from (12.5, 12.5) finds its first free cell at entry 9 and so ends at entry 18; the full
+// pile lies at entry 17, (-1, 2), the last the walk reads. A pile put beside it must be one that
+// the next walk from here reads, or the goods would keep starting new piles.
+TEST_F(PileRulesTest, APileMadeBesideAFullOneIsFoundByTheNextWalk)
+{
+    const uint16_t person = Person(12.5f, 12.5f);
+    ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Logs, 3.0f), 3.0f);
+    const uint16_t full = LogPile(11, 14, 10.0f);
+    // Each round draws a new start around the full pile.
+    for (int round = 0; round < 24; ++round)
+    {
+        const uint16_t made = m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f);
+        ASSERT_NE(made, kNoInstanceId);
+        ASSERT_NE(made, full);
+        ASSERT_FLOAT_EQ(m_LogPiles->GetStorage().Add(made, m_Logs, 2.0f), 2.0f);
+        const PlacementRecord& at = m_LogPiles->GetLocation().GetPosition(made);
+        EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f), made)
+            << "round " << round << ": a pile at (" << at.x << ", " << at.y << ") that the next walk must find";
+        m_LogPiles->DestroyInstance(made, nullptr, nullptr);
+    }
+}
+
 TEST_F(PileRulesTest, APileWhoseUnloadPlacesAreAllTakenIsPassedOverEvenWithRoom)
 {
     const uint16_t person = Person(12.5f, 12.5f);
