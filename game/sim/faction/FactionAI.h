@@ -10,6 +10,7 @@
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/faction/Culture.h"
 #include "game/sim/faction/FactionResource.h"
+#include "game/sim/faction/Migration.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationRegion.h"
 #include "game/sim/present/Component3DTx.h"
@@ -23,14 +24,6 @@
 
 /// The default "CountLimit" of `Entity:Faction:AI`.
 inline constexpr uint32_t kFactionAICountLimit = 16;
-
-/// The actor of a computer people: its goals move it; with none it does nothing rather than
-/// stand about.
-class CComponentActorPeople final : public CComponentActor
-{
-public:
-    bool ChooseIdle(uint16_t) override { return false; }
-};
 
 /// `Entity:Faction:AI` (kind 21): the computer peoples, one instance each. The entity tops its
 /// instances up to "CountLimit" once a game day through its distribution; a new people starts to

@@ -9,6 +9,7 @@
 #include "game/sim/faction/Achievements.h"
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/world/Map.h"

@@ -22,7 +22,7 @@ constexpr uint32_t kCategoryProduction = 1;
 constexpr uint32_t kCategoryHousing = 3;
 constexpr uint32_t kCategoryStorage = 4;
 constexpr uint32_t kCategoryService = 5;
-constexpr uint32_t kUiGroupHidden = 1;
+constexpr uint32_t kBuildUiGroupHidden = 1;
 
 /// The difficulty whose constructions stand at once.
 constexpr uint32_t kDifficultySandbox = 3;
@@ -303,7 +303,7 @@ uint32_t CComponentBuild::CountVisibleConstructionTypes()
 {
     uint32_t types = 0;
     for (CEntityBase* entity : GetEntityListEntities())
-        if (entity->GetKind() == kEntityKindConstruction && entity->UiGroupProperty().GetIndex() != kUiGroupHidden)
+        if (entity->GetKind() == kEntityKindConstruction && entity->UiGroupProperty().GetIndex() != kBuildUiGroupHidden)
             ++types;
     return types;
 }

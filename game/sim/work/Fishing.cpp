@@ -1,6 +1,7 @@
 #include "game/sim/work/Fishing.h"
 
 #include "game/entity/GameMessages.h"
+#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Fish.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
