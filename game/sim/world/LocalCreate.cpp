@@ -78,6 +78,13 @@ CTerrainArea GetTerrainAreaNear(uint32_t createScale, uint32_t side)
 
 void CEntityLocal::BeginTerrainGeneration()
 {
+    // "State:Begin" may come again while this creation runs: it must neither ask for a load the
+    // file refuses (and close the wait for the one that runs) nor start the erosion over.
+    if (m_TerrainGeneration.GetMessageMask() != 0 || m_TerrainHeight.GetMessageMask() != 0)
+    {
+        PrintLog(kLogInfo, u"%ls: the terrain is being made already", GetPathText().c_str());
+        return;
+    }
     m_TerrainGenerated = false;
     m_SlopeFresh = false;
     auto* generation = dynamic_cast<CGroupFile*>(GetGenerationNode());
@@ -96,8 +103,9 @@ void CEntityLocal::BeginTerrainGeneration()
     if (!generation->Load(nullptr))
     {
         m_TerrainGeneration.SetMessageMask(0);
-        PrintLog(kLogError, u"%ls: the terrain generation file %ls could not be loaded", GetPathText().c_str(),
-                 generation->GetPathText().c_str());
+        PrintLog(kLogError, u"%ls: the terrain generation file %ls could not be loaded (loading %g, saving %d, file \"%ls\")",
+                 GetPathText().c_str(), generation->GetPathText().c_str(), generation->LoadingProperty().Get(),
+                 int(generation->IsSaving()), generation->FileProperty().Get().c_str());
     }
 }
 

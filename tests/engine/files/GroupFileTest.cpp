@@ -579,3 +579,38 @@ TEST_F(GroupFileTest, NamesAtTheLengthLimitStillLoad)
     EXPECT_TRUE(FindNodeFrom(CName((u"/Long/" + name + u"/Inner").c_str()), false, m_Root).IsAlive());
     EXPECT_FALSE(Logged(4, u"over the limit"));
 }
+
+// A file a game loads on demand, drops when done and loads again later (the new local map's
+// terrain generation): cleared while disabled, it must take the next load like the first.
+TEST_F(GroupFileTest, ClearedFileLoadsAgain)
+{
+    WriteBytes("Again.qor", Utf16File(u"Group:{Name:\"Made\" Group:{Name:\"Inner\"}}\n"
+                                      u"Group/File:{Name:\"Nested\" File:\"Inner.qor\"}"));
+    WriteBytes("Inner.qor", Utf16File(u"Group:{Name:\"Leaf\"}"));
+    CHandle counter = Make(u"Test:LoadCounter", u"Counter", m_Root);
+    CHandle node = Make(u"Group:File", u"Again", counter);
+    CGroupFile* group = AsGroup(node);
+    group->AutoLoadProperty().SetBool(false);
+    group->SetState(kStateDisabled);
+    group->SetFile(Wide("Again.qor"));
+    EXPECT_EQ(group->GetChildCount(), 0u);
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        group->SetState(kStatePaused);
+        ASSERT_TRUE(group->Load(nullptr));
+        ASSERT_TRUE(WaitLoaded(group));
+        EXPECT_TRUE(group->IsLoaded());
+        EXPECT_TRUE(group->IsOwnReady());
+        EXPECT_TRUE(FindNodeFrom(CName(u"/Counter/Again/Made/Inner"), false, m_Root).IsAlive());
+        EXPECT_TRUE(FindNodeFrom(CName(u"/Counter/Again/Nested/Leaf"), false, m_Root).IsAlive());
+        group->SetState(kStateEnabled);
+        group->SetState(kStateDisabled);
+        ASSERT_TRUE(group->Clear());
+        EXPECT_EQ(group->GetChildCount(), 0u);
+        EXPECT_FALSE(group->IsLoading());
+        EXPECT_EQ(group->GetRunningLoadCount(), 0);
+        EXPECT_EQ(counter.As<CLoadCounter>()->starts, round + 1);
+        EXPECT_EQ(counter.As<CLoadCounter>()->ends, round + 1);
+    }
+}

@@ -9,6 +9,8 @@
 #include "game/sim/faction/Migration.h"
 #include "game/sim/location/LocationRegion.h"
 #include "game/sim/world/Map.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NarrowText.h"
 #include "tests/support/ScenarioFixture.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +24,23 @@ constexpr uint32_t kMoveMinuteLimit = 3 * 1440;
 
 class ScenarioMigrateTest : public ScenarioFixture
 {
+protected:
+    /// The local map's ground on an 8 x 8 lattice over its square, in metres.
+    static std::vector<float> SampleGround(CEntityLocal& local)
+    {
+        std::vector<float> heights;
+        const float step = float(local.GetSide()) / 8.0f;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                heights.push_back(local.SampleHeight((float(i) + 0.5f) * step, (float(j) + 0.5f) * step));
+        return heights;
+    }
 };
 } // namespace
 
 TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
 {
+    CLogCapture log;
     CScenarioOptions options = SmallNewGameOptions(7);
     options.name = "Migrate";
     ASSERT_TRUE(StartScenario(options)) << "stopped at phase " << Runner().GetPhase();
@@ -38,11 +52,26 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
     ASSERT_NE(firstCamp, kNoInstanceHandle);
     auto* goals = GetKeptNodeHandle<CEntityGoalMigrate>().As<CEntityGoalMigrate>();
     ASSERT_NE(goals, nullptr);
-    ASSERT_EQ(goals->GetInstanceCount(), 1u);
-    const F32X4 target = goals->GetTargetPoint(goals->GetUsedIds().front());
+    // The computer peoples wander with goals of their own: the player's is the one it owns.
+    const uint32_t owner = faction->GetInstanceHandle(0);
+    auto playerGoals = [&] {
+        std::vector<uint16_t> ids;
+        for (uint16_t id : goals->GetUsedIds())
+            if (goals->GetOwnerOf(id) == owner)
+                ids.push_back(id);
+        return ids;
+    };
+    ASSERT_EQ(playerGoals().size(), 1u);
+    const F32X4 target = goals->GetTargetPoint(playerGoals().front());
     const uint32_t people = faction->GetGroup().GetHumanMembers(0) != nullptr
                                 ? uint32_t(faction->GetGroup().GetHumanMembers(0)->size())
                                 : 0u;
+
+    CEntityLocal* firstLocal = GetEntityLocal();
+    ASSERT_NE(firstLocal, nullptr);
+    ASSERT_TRUE(firstLocal->IsMapReady());
+    const std::vector<float> firstGround = SampleGround(*firstLocal);
+    const F32X3 firstRange = firstLocal->HeightRangeProperty().Get();
 
     const std::vector<std::u16string>& events = GetMigrateScenarioEvents();
     bool broke = false;
@@ -70,7 +99,7 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
     const PlacementRecord at = faction->GetLocation().GetPosition(0);
     EXPECT_NEAR(at.x, target.x, 2.5f);
     EXPECT_NEAR(at.y, target.y, 2.5f);
-    EXPECT_EQ(goals->GetInstanceCount(), 0u);
+    EXPECT_TRUE(playerGoals().empty());
     if (faction->GetGroup().GetHumanMembers(0) != nullptr)
         EXPECT_EQ(faction->GetGroup().GetHumanMembers(0)->size(), people);
 
@@ -81,11 +110,26 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
     const F32X2 geo = faction->GetLocation().GetGeoPosition(0);
     EXPECT_EQ(local->GlobalLocationProperty().Get().x, geo.x);
     EXPECT_EQ(local->GlobalLocationProperty().Get().y, geo.y);
-    bool creating = false;
-    for (int frame = 0; frame < 200 && !creating; ++frame)
+    // The new map is made (its terrain generated anew, then its history), and play comes back
+    // on it: its ground is not the first map's.
+    bool created = false, back = false;
+    for (int frame = 0; frame < 20000 && !back && GetCurrentStateId() != kStateIdMenu; ++frame)
     {
         RunFrame();
-        creating = GetCurrentStateId() == kStateIdGameLocalCreate || local->IsMapReady();
+        created = created || GetCurrentStateId() == kStateIdGameLocalCreate;
+        back = created && GetCurrentStateId() == kStateIdGamePlayLocal && local->IsMapReady();
+        SleepMicroseconds(500);
     }
-    EXPECT_TRUE(creating);
+    EXPECT_TRUE(created);
+    log.Pump();
+    EXPECT_FALSE(log.Contains(u"terrain generation file"));
+    if (!back)
+        for (const CLogCapture::SLine& line : log.Lines())
+            if (line.level >= kLogWarning)
+                ADD_FAILURE() << Narrow(line.text);
+    ASSERT_TRUE(back) << "state " << GetCurrentStateId();
+    ASSERT_EQ(GetEntityLocal(), local);
+    EXPECT_TRUE(local->IsTerrainGenerated());
+    EXPECT_NE(SampleGround(*local), firstGround);
+    EXPECT_NE(local->HeightRangeProperty().Get().x, firstRange.x);
 }
