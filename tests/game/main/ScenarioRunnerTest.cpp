@@ -57,7 +57,11 @@ TEST_F(ScenarioRunnerTest, KernelStartsANewGameInLocalPlayWithItsInstances)
     CEntity* peoples = FindEntity(u"/Tarvion/Entity/Faction/AI/Entity");
     ASSERT_NE(peoples, nullptr);
     EXPECT_EQ(peoples->GetInstanceCount(), 1u);
-    const std::string expected = "instances 5202, links " + std::to_string(200 + family) + ",";
+    // ...and that people sets out at once to find its place: its migration is a goal instance.
+    CEntity* migrations = FindEntity(u"/Tarvion/Entity/Goal/Migrate");
+    ASSERT_NE(migrations, nullptr);
+    EXPECT_EQ(migrations->GetInstanceCount(), 1u);
+    const std::string expected = "instances 5203, links " + std::to_string(200 + family) + ",";
     const std::u16string described = DescribeScenarioGame();
     EXPECT_NE(described.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
         << std::string(described.begin(), described.end());
