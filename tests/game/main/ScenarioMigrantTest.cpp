@@ -41,7 +41,10 @@ TEST_F(ScenarioMigrantTest, AcceptedMigrantsRaiseTheTribesCountOnTheMap)
 
     const uint16_t group = migrants->SpawnGroup();
     ASSERT_NE(group, kNoInstanceId);
-    const std::vector<uint32_t> members = *migrants->GetGroup().GetMembers(group);
+    // The people among them (a group may also bring livestock, which the tribe's count leaves out).
+    const std::vector<uint32_t>* humanMembers = migrants->GetGroup().GetHumanMembers(group);
+    ASSERT_NE(humanMembers, nullptr);
+    const std::vector<uint32_t> members = *humanMembers;
     ASSERT_FALSE(members.empty());
     ASSERT_EQ(notice->GetUsedIds().size(), 1u) << "the newcomers are announced";
     const uint16_t shown = notice->GetUsedIds().front();
