@@ -16,6 +16,7 @@
 #include "game/play/WatchedInstance.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Task.h"
 #include "game/sim/work/Work.h"
@@ -169,9 +170,15 @@ void FallBackFromTool()
     SetUserMode(CurrentSelection() != kNoInstanceHandle ? kUserModeSelection : kUserModeNone);
 }
 
+/// The local map, as the locations find it.
+CEntityLocal* LassoMap()
+{
+    return dynamic_cast<CEntityLocal*>(GetCurrentLocationMap(kLocationKindLocal));
+}
+
 bool IsLassoMapReady()
 {
-    CEntityLocal* local = GetEntityLocal();
+    CEntityLocal* local = LassoMap();
     return local != nullptr && local->IsMapReady();
 }
 
@@ -350,7 +357,7 @@ bool ReadPointer(F32X3& world)
 void OnTerrainPick(CEventPayload* event)
 {
     auto* pick = dynamic_cast<CTxPick*>(LassoEventTrigger(event));
-    CEntityLocal* map = GetEntityLocal();
+    CEntityLocal* map = LassoMap();
     F32X3 world;
     if (pick == nullptr || map == nullptr || !ReadPointer(world))
         return;
@@ -718,7 +725,7 @@ void ApplyWorkOrder(CEntityLocal& map, uint32_t mode, const std::vector<GridCell
 
 void ApplyActionToCells(const std::vector<GridCell>& cells)
 {
-    if (CEntityLocal* map = GetEntityLocal())
+    if (CEntityLocal* map = LassoMap())
         ApplyWorkOrder(*map, CurrentMode(), cells, g_Destroy, CurrentSelection());
 }
 

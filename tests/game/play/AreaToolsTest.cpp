@@ -7,6 +7,9 @@
 #include "game/play/PlayInterface.h"
 #include "game/play/StatePlay.h"
 #include "game/play/WatchedInstance.h"
+#include "engine/core/Event.h"
+#include "engine/render/shape/ShapeSpline.h"
+#include "engine/ui/Ui.h"
 #include "tests/game/sim/work/ChopTestSupport.h"
 
 #include <algorithm>
@@ -312,4 +315,171 @@ TEST_F(AreaToolsTest, AWatchedHandleIsForgottenWhenItsInstanceDies)
     // The holder that went took its watch along: this death reaches nobody.
     stores->DestroyInstance(id, nullptr, nullptr);
     EXPECT_TRUE(stores->GetDestroyWatches().size() <= id || stores->GetDestroyWatches()[id].empty());
+}
+
+namespace
+{
+/// The play state with its local play, the pointer, the ground pick, the keys and the lasso's
+/// display nodes: strokes go through the events as the node files send them.
+class AreaToolEventsTest : public AreaToolsTest
+{
+protected:
+    void SetUp() override
+    {
+        AreaToolsTest::SetUp();
+        RegisterNodeType(u"State:Game:Play", u"", &CreateStateGamePlayNode, true);
+        m_Play = CreateNodeAtPath(CName(u"State:Game:Play"), CName(u"Play"), m_Game);
+        Play()->SetOwnReady(true);
+        CStateGamePlayView* local = LocalPlay();
+        local->SetParent(m_Play);
+        m_Pointer = MakeNode(u"Tx", u"Game/Play/PlayLocal/Input/Pointer");
+        m_Pick = MakeNode(u"Tx:Pick", u"Ground/Pick");
+        m_Alt = MakeNode(u"Input", u"Tarvion/Input/Alt");
+        m_Ctrl = MakeNode(u"Input", u"Tarvion/Input/Ctrl");
+        m_Lasso = MakeNode(u"Group", u"Tarvion/Entity/Local/UI3D/Property/Lasso");
+        m_Spline = dynamic_cast<CShapeSpline*>(MakeNode(u"Shape:Spline", u"Tarvion/Entity/Local/UI3D/Property/Lasso/Spline"));
+        m_Destroy = MakeNode(u"Bool", u"Tarvion/Entity/Local/UI3D/Property/Lasso/Destroy");
+        ASSERT_NE(m_Spline, nullptr);
+        Map()->SetOwnReady(true);
+        m_Stores = MakeEntity<CEntityAreaStorage>(u"Entity:Area:Storage", u"Local/Area/Storage/Entity", 8);
+        SetPlayToolHooks(&TakeDownAreaTools, &SetUpAreaTools);
+    }
+    void TearDown() override
+    {
+        if (Play() != nullptr)
+            Play()->UserModeProperty().SetIndex(kUserModeNone);
+        SetPlayToolHooks(nullptr, nullptr);
+        m_Play.Release();
+        AreaToolsTest::TearDown();
+    }
+
+    CStateGamePlay* Play() { return m_Play.As<CStateGamePlay>(); }
+    void SetMode(uint32_t mode) { Play()->UserModeProperty().SetIndex(mode); }
+
+    /// The pointer over the map point (u, v), and the pick's happening with its button.
+    void Pick(uint32_t happening, float u, float v, int32_t button = 1)
+    {
+        auto* pointer = dynamic_cast<CTx*>(m_Pointer);
+        pointer->PositionProperty().Set(F32X3{v, 5.0f, u});
+        auto* pick = dynamic_cast<CTxPick*>(m_Pick);
+        pick->ButtonProperty().Set(button);
+        pick->EventProperty().SetIndex(happening);
+        SendEvent(u"Terrain:Pick", pick, nullptr);
+    }
+    /// Press on the first point, moves over the others, release on the last.
+    void Drag(std::initializer_list<F32X2> points)
+    {
+        const F32X2* p = points.begin();
+        Pick(InputEventPress, p->x, p->y);
+        for (; p != points.end(); ++p)
+            Pick(4, p->x, p->y);
+        --p;
+        Pick(InputEventRelease, p->x, p->y);
+    }
+    void Hold(CNode* key, bool held)
+    {
+        auto* input = dynamic_cast<CInput*>(key);
+        input->StatusProperty().SetIndex(held ? InputStatusPressed : InputStatusReleased);
+        input->EventProperty().SetIndex(held ? InputEventPress : InputEventRelease);
+        SendEvent(key == m_Alt ? u"Key:Alt" : u"Key:Ctrl", input, nullptr);
+    }
+    bool DestroyShown()
+    {
+        return static_cast<CPropertyBool*>(m_Destroy->FindProperty(CName(u"Value")).As<CProperty>())->Get();
+    }
+    uint32_t CellsOf(uint32_t handle)
+    {
+        return m_Stores->GetLocation().GetCellList(HandleInstanceId(handle)).Size();
+    }
+
+    CHandle m_Play;
+    CNode* m_Pointer = nullptr;
+    CNode* m_Pick = nullptr;
+    CNode* m_Alt = nullptr;
+    CNode* m_Ctrl = nullptr;
+    CNode* m_Lasso = nullptr;
+    CShapeSpline* m_Spline = nullptr;
+    CNode* m_Destroy = nullptr;
+    CEntityAreaStorage* m_Stores = nullptr;
+};
+} // namespace
+
+TEST_F(AreaToolEventsTest, SquareStrokesMakeGrowAndEraseAnArea)
+{
+    AssignNodeHandle(LocalPlay()->AreaTemplateNode(), m_Stores);
+    Play()->AreaEditionProperty().SetIndex(kAreaShapeSquare);
+    SetMode(kUserModeAreaCreation);
+    ASSERT_EQ(Play()->GetActiveMode(), kUserModeAreaCreation);
+    EXPECT_EQ(Play()->AreaModeProperty().GetValueText(), std::u16string_view(u"Storage"));
+    EXPECT_EQ(LocalPlay()->LayerProperty().GetValueText(), std::u16string_view(u"Area"));
+
+    // Hovering outlines the cell under the pointer.
+    Pick(4, 6.5f, 6.5f);
+    EXPECT_EQ(m_Spline->PositionProperty().Get().size(), 9u);
+    EXPECT_EQ(m_Lasso->GetStateIndex(), kStateEnabled);
+
+    // 4 x 3 cells make one area.
+    Drag({{6.5f, 6.5f}, {8.5f, 7.5f}, {9.5f, 8.5f}});
+    const uint32_t area = GetEditedArea();
+    ASSERT_NE(area, kNoInstanceHandle);
+    EXPECT_EQ(CellsOf(area), 12u);
+    EXPECT_EQ(m_Lasso->GetStateIndex(), kStateDisabled);
+    EXPECT_TRUE(GetBrushCells().empty());
+    EXPECT_TRUE(GetAreaCellSet().empty());
+
+    // With Ctrl held a stroke adds to it.
+    Hold(m_Ctrl, true);
+    Drag({{10.5f, 6.5f}, {10.5f, 8.5f}});
+    Hold(m_Ctrl, false);
+    EXPECT_EQ(m_Stores->GetInstanceCount(), 1u);
+    EXPECT_EQ(CellsOf(area), 15u);
+
+    // With Alt held the flag shows, and a stroke over every cell takes the area away.
+    Hold(m_Alt, true);
+    EXPECT_TRUE(IsAreaDestroyFlagSet());
+    EXPECT_TRUE(DestroyShown());
+    Drag({{6.5f, 6.5f}, {10.5f, 8.5f}});
+    Hold(m_Alt, false);
+    EXPECT_FALSE(DestroyShown());
+    EXPECT_EQ(m_Stores->GetInstanceCount(), 0u);
+    EXPECT_EQ(GetEditedArea(), kNoInstanceHandle);
+
+    // The right button goes back to the blueprints, and the tool lets go.
+    SendEvent(u"Mouse:Button:Right", nullptr, nullptr);
+    EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeBlueprint);
+    EXPECT_EQ(LocalPlay()->LayerProperty().GetIndex(), 0u);
+    Drag({{14.5f, 14.5f}});
+    EXPECT_EQ(m_Stores->GetInstanceCount(), 0u);
+}
+
+TEST_F(AreaToolEventsTest, TheChopToolOrdersTheDrawnTreesAndFallsBackWithoutAMap)
+{
+    std::vector<uint32_t> trees;
+    // As many as the species holds here: a 4 x 4 wood.
+    for (uint32_t x = 8; x < 12; ++x)
+        for (uint32_t y = 8; y < 12; ++y)
+            trees.push_back(TreeHandle(Tree(x, y)));
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedUltra);
+    Play()->AreaEditionProperty().SetIndex(kAreaShapeSquare);
+    // The play state's own half of the switch asks the world's map, which this test has not:
+    // the mode is set quietly and the tool started as the switch would.
+    Play()->UserModeProperty().GetStoredIndex() = kUserModeActionChop;
+    SetUpAreaTools(kUserModeActionChop);
+    EXPECT_EQ(Play()->TimeSpeedProperty().GetIndex(), kTimeSpeedNormal);
+    Drag({{8.5f, 8.5f}, {11.5f, 11.5f}});
+    for (uint32_t tree : trees)
+        EXPECT_NE(m_Tasks->FindFor(*m_Faction, 0, tree), kNoInstanceId);
+    // The right button ends the orders.
+    SendEvent(u"Mouse:Button:Right", nullptr, nullptr);
+    EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeNone);
+    TakeDownAreaTools(kUserModeActionChop);
+
+    // No ready map: the tool does not start, and falls back to the selection.
+    Map()->SetOwnReady(false);
+    Play()->SetSelection(trees[0]);
+    Play()->UserModeProperty().GetStoredIndex() = kUserModeActionCrop;
+    SetUpAreaTools(kUserModeActionCrop);
+    EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeSelection);
+    Drag({{8.5f, 8.5f}});
+    EXPECT_EQ(m_Tasks->GetInstanceCount(), trees.size());
 }
