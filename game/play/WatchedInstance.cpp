@@ -11,8 +11,8 @@ CWatchedInstance::~CWatchedInstance()
 
 void CWatchedInstance::Set(uint32_t handle)
 {
-    if (handle == m_Handle)
-        return;
+    // The same handle is watched again: a cleared game drops its instances' watches without a
+    // word, and a new instance may have the old handle.
     Watch(false);
     m_Handle = handle;
     Watch(true);

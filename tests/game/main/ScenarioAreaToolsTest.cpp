@@ -24,6 +24,9 @@ namespace
 {
 constexpr uint32_t kDay = 1440;
 constexpr uint32_t kHour = 60;
+/// The wood's first cell: 6 x 6 trees two cells apart on the open land before the camp.
+constexpr uint32_t kWoodX = 74;
+constexpr uint32_t kWoodY = 46;
 
 std::vector<std::u16string> g_Tips;
 
@@ -84,28 +87,37 @@ TEST_F(ScenarioAreaToolsTest, AChopOrderOverAWoodAndAStockpileByTheCampBringLogs
         EXPECT_FALSE(text->ValueProperty().Get().empty()) << ToUtf8(tip);
     }
 
-    // The wood: 6 x 6 grown birches before the camp, on ground nobody holds.
-    std::vector<GridCell> wood;
-    std::vector<uint32_t> trees;
-    for (uint32_t x = 86; x < 92; ++x)
-        for (uint32_t y = 54; y < 60; ++y)
+    // The wood: 6 x 6 birches of twenty years before the camp (room made for them and for their
+    // stumps beside the scenario's ten).
+    auto* stumps = dynamic_cast<CEntity*>(FindNodeAtPath(kHarvestStumpPath).As<CNode>());
+    ASSERT_NE(stumps, nullptr);
+    birches->CountLimitProperty().Set(birches->GetCountLimit() + 36);
+    stumps->CountLimitProperty().Set(stumps->GetCountLimit() + 36);
+    std::vector<uint16_t> planted;
+    // A birch keeps its neighbours a cell away, as the scenario's own do.
+    for (uint32_t x = kWoodX; x < kWoodX + 12; x += 2)
+        for (uint32_t y = kWoodY; y < kWoodY + 12; y += 2)
         {
-            wood.push_back({x, y});
             const uint16_t id = birches->GetLocation().SpawnAt(float(x) + 0.5f, float(y) + 0.5f, 0.0f, FLT_MAX,
                                                                kNoInstanceHandle, kNoInstanceHandle);
-            if (id == kNoInstanceId)
-                continue;
-            birches->GetAge().SetAgeLevel(id, 0.5f);
-            birches->GetConstitution().SetProgress(id, 1.0f);
-            trees.push_back(birches->GetInstanceHandle(id));
+            if (id != kNoInstanceId)
+                planted.push_back(id);
         }
+    GrowScenarioInstances(*birches, planted, 20.0f);
+    std::vector<uint32_t> trees;
+    for (uint16_t id : planted)
+        trees.push_back(birches->GetInstanceHandle(id));
+    const float standingBefore = StandingInPlants(kHarvestTreePath);
     RecordProperty("TreesPlanted", int(trees.size()));
+    RecordProperty("LogsStanding", int(standingBefore));
+    EXPECT_EQ(trees.size(), 36u) << "the land refused some trees of the wood";
     ASSERT_FALSE(trees.empty());
 
     // The chop order, drawn as a square over the wood, for the choppers' group.
     std::vector<GridCell> drawn;
-    CommitStroke(*map, kAreaShapeSquare, {{86, 54}, {91, 59}}, {91, 59}, drawn);
-    ASSERT_EQ(drawn.size(), 36u);
+    CommitStroke(*map, kAreaShapeSquare, {{kWoodX, kWoodY}, {kWoodX + 11, kWoodY + 11}}, {kWoodX + 11, kWoodY + 11},
+                 drawn);
+    ASSERT_EQ(drawn.size(), 144u);
     ApplyWorkOrder(*map, kUserModeActionChop, drawn, false, orderer);
     CEntity* taskEntity = nullptr;
     if (const CNodeType* type = FindNodeType(CName(u"Entity:Task:Chop")).As<CNodeType>())

@@ -315,6 +315,17 @@ TEST_F(AreaToolsTest, AWatchedHandleIsForgottenWhenItsInstanceDies)
     // The holder that went took its watch along: this death reaches nobody.
     stores->DestroyInstance(id, nullptr, nullptr);
     EXPECT_TRUE(stores->GetDestroyWatches().size() <= id || stores->GetDestroyWatches()[id].empty());
+
+    // A cleared game drops the watches without a death; the same handle kept again is watched.
+    const uint16_t kept = stores->CreateInstance(kNoInstanceHandle, 0);
+    first.Set(stores->GetInstanceHandle(kept));
+    stores->OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
+    stores->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t again = stores->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_EQ(again, kept);
+    first.Set(stores->GetInstanceHandle(again));
+    stores->DestroyInstance(again, nullptr, nullptr);
+    EXPECT_EQ(first.Get(), kNoInstanceHandle);
 }
 
 namespace
