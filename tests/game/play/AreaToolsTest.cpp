@@ -9,6 +9,11 @@
 #include "game/play/WatchedInstance.h"
 #include "engine/core/Event.h"
 #include "engine/render/shape/ShapeSpline.h"
+#include "engine/render/mesh/MeshShape.h"
+#include "engine/files/GroupFile.h"
+#include "engine/core/Job.h"
+
+#include <filesystem>
 #include "engine/ui/Ui.h"
 #include "tests/game/sim/work/ChopTestSupport.h"
 
@@ -493,4 +498,51 @@ TEST_F(AreaToolEventsTest, TheChopToolOrdersTheDrawnTreesAndFallsBackWithoutAMap
     EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeSelection);
     Drag({{8.5f, 8.5f}});
     EXPECT_EQ(m_Tasks->GetInstanceCount(), trees.size());
+}
+
+namespace
+{
+/// A node file of the game's data loaded as the Group:File at the path.
+CNode* LoadDataFile(const std::u16string& path, const char* file)
+{
+    const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                                         "data" / "Tarvion" / "Data" / "Tarvion" / "Entity" / "Local" / file;
+    CHandle node = CreateNodeAtPath(CName(u"Group:File"), CName(path.c_str()), GetRootNode());
+    auto* group = node.As<CGroupFile>();
+    if (group == nullptr)
+        return nullptr;
+    group->AutoLoadProperty().SetBool(false);
+    const std::string narrow = source.string();
+    group->FileProperty().Set(std::u16string(narrow.begin(), narrow.end()));
+    group->LoadProperty().Send(CHandle());
+    for (int i = 0; i < 50 && !(group->IsLoaded() && group->GetRunningLoadCount() == 0 && !group->IsLoading()); ++i)
+    {
+        PumpEvents();
+        DeleteFinishedJobs();
+    }
+    return group;
+}
+} // namespace
+
+TEST_F(AreaToolsTest, TheLimitsAndTheOutlineComeFromTheNodeFiles)
+{
+    RegisterShapeMeshNodeTypes();
+    ASSERT_NE(LoadDataFile(u"Tarvion/Entity/Local/Area/Property", "AreaLimits.qor"), nullptr);
+    EXPECT_EQ(GetCircleRadiusMax(), 12u);
+    EXPECT_EQ(GetSquareSideMax(), 24u);
+    CNode* lasso = LoadDataFile(u"Tarvion/Entity/Local/UI3D/Property/Lasso", "Lasso.qor");
+    ASSERT_NE(lasso, nullptr);
+    auto* spline = dynamic_cast<CShapeSpline*>(lasso->FindChild(CName(u"Spline")).As<CNode>());
+    ASSERT_NE(spline, nullptr);
+    auto* band = dynamic_cast<CMeshSpline*>(lasso->FindChild(CName(u"Mesh")).As<CNode>());
+    ASSERT_NE(band, nullptr);
+    EXPECT_EQ(band->SplineProperty().GetTargetNode().As<CNode>(), spline);
+    CNode* destroy = lasso->FindChild(CName(u"Destroy")).As<CNode>();
+    ASSERT_NE(destroy, nullptr);
+    // The tool starts with the outline hidden and the eraser off.
+    EnterAreaTool();
+    EXPECT_EQ(lasso->GetStateIndex(), kStateDisabled);
+    EXPECT_FALSE(static_cast<CPropertyBool*>(destroy->FindProperty(CName(u"Value")).As<CProperty>())->Get());
+    EXPECT_TRUE(spline->PositionProperty().Get().empty());
+    LeaveAreaTool();
 }
