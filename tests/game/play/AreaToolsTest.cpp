@@ -10,6 +10,7 @@
 #include "engine/core/Event.h"
 #include "engine/render/shape/ShapeSpline.h"
 #include "engine/render/mesh/MeshShape.h"
+#include "engine/render/view/ViewTypes.h"
 #include "engine/files/GroupFile.h"
 #include "engine/core/Job.h"
 
@@ -527,6 +528,7 @@ CNode* LoadDataFile(const std::u16string& path, const char* file)
 TEST_F(AreaToolsTest, TheLimitsAndTheOutlineComeFromTheNodeFiles)
 {
     RegisterShapeMeshNodeTypes();
+    RegisterViewNodeTypes();
     ASSERT_NE(LoadDataFile(u"Tarvion/Entity/Local/Area/Property", "AreaLimits.qor"), nullptr);
     EXPECT_EQ(GetCircleRadiusMax(), 12u);
     EXPECT_EQ(GetSquareSideMax(), 24u);
@@ -545,4 +547,10 @@ TEST_F(AreaToolsTest, TheLimitsAndTheOutlineComeFromTheNodeFiles)
     EXPECT_FALSE(static_cast<CPropertyBool*>(destroy->FindProperty(CName(u"Value")).As<CProperty>())->Get());
     EXPECT_TRUE(spline->PositionProperty().Get().empty());
     LeaveAreaTool();
+    // The drawn outline lays the band.
+    CNode* outline = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Lasso/Drawn/Outline").As<CNode>();
+    ASSERT_NE(outline, nullptr);
+    auto* mesh = dynamic_cast<CPropertyReference*>(outline->FindProperty(CName(u"Mesh")).As<CProperty>());
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetTargetNode().As<CNode>(), band);
 }
