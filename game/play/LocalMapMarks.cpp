@@ -223,7 +223,6 @@ void DrawEntityMarks(float r, F32X2 c, uint32_t selection, uint32_t editedArea)
 /// The footprint check of the building being placed.
 void GradeFootprint(CLocalMapMarkInput& input)
 {
-    CEntityLocal* map = GetEntityLocal();
     CNode* nodes[3] = {g_Edition.Get(), g_EditionWarning.Get(), g_EditionCritical.Get()};
     std::vector<U32X2>* lists[3] = {StoredCells(nodes[0]), StoredCells(nodes[1]), StoredCells(nodes[2])};
     for (std::vector<U32X2>* list : lists)
@@ -232,7 +231,9 @@ void GradeFootprint(CLocalMapMarkInput& input)
             list->clear();
     }
     CComponentLocation* location = CComponentLocation::Of(input.blueprint);
-    if (map != nullptr && location != nullptr)
+    // The map the building would stand on: its location's (the local map).
+    CEntityMap* map = location != nullptr ? location->GetMap() : nullptr;
+    if (map != nullptr)
     {
         float tolerance = 0.0f;
         if (auto* terrain = dynamic_cast<CComponentLocationTerrain*>(location))
