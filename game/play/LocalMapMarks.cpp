@@ -119,9 +119,13 @@ void AppendCells(std::vector<U32X2>& list, const CellList& cells, float r, F32X2
 {
     if (!(r > 0.0f))
     {
-        list.reserve(list.size() + cells.Size());
-        for (const GridCell& cell : cells)
-            AppendSwapped(list, cell);
+        // Sized once and written in place: the whole map's cells pass here every frame.
+        const size_t start = list.size(), count = cells.Size();
+        list.resize(start + count);
+        U32X2* out = list.data() + start;
+        const GridCell* in = cells.Cells().data();
+        for (size_t i = 0; i < count; ++i)
+            out[i] = U32X2{in[i].y, in[i].x};
         return;
     }
     for (const GridCell& cell : cells)
