@@ -434,8 +434,7 @@ void ShowServiceMarkers(CNode& entityNode, const F32X4X4& placement)
                 const CHandle cloneHandle(clone->GetHandle());
                 if (auto* main = dynamic_cast<CTx*>(PanelChild(clone, u"Main")))
                 {
-                    main->TxLocalProperty().GetStored() = m;
-                    main->TxLocalProperty().NotifyChanged();
+                    main->TxLocalProperty().Set(m);
                 }
                 CComponentLocation* location = CComponentLocation::Of(service);
                 const bool blocked = location != nullptr && !location->CanPlaceAt(kNoInstanceId, x, y, heading);

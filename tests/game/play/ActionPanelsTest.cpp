@@ -253,3 +253,92 @@ TEST_F(ActionPanelsTest, BlueprintButtonsHandAreasAndBuildingsToTheLocalTools)
     EXPECT_EQ(Mode(), kUserModeSelection);
     UnregisterEventHandler(u"User:Blueprint", &OnEntityActionEvent, this, nullptr, nullptr);
 }
+
+// ---- Service markers ---------------------------------------------------------------------------
+
+#include "engine/core/Reference.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/transform/Tx.h"
+#include "game/sim/faction/GroupSlot.h"
+#include "game/sim/work/Construction.h"
+#include "tests/game/sim/location/LocationTestSupport.h"
+
+namespace
+{
+class ServiceMarkersTest : public LocationTest
+{
+protected:
+    void SetUp() override
+    {
+        LocationTest::SetUp();
+        RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+        RegisterNodeType(u"Entity:Construction:Building", u"", &CreateNewNode<CEntityConstructionBuilding>, true);
+        m_Halls = MakeEntity<CEntityConstructionBuilding>(u"Entity:Construction:Building", u"Hall/Entity", 8);
+        m_Posts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Post/Entity", 8);
+        m_Posts->location.SizeProperty().Set(U32X2{1, 1});
+        MakeNode(u"Group:File", u"Ui/Service");
+        MakeNode(u"Tx", u"Ui/Service/Main");
+        MakeNode(u"Group", u"Ui/Service/Property/Blocked");
+        MakeNode(u"Group", u"Ui/Service/Property/Required");
+        m_Pool = dynamic_cast<CGroupClone*>(MakeNode(u"Group:Clone", u"Tarvion/Entity/Local/UI3D/Service/Pool"));
+        m_Pool->AssetProperty().SetLinkText(u"/Ui/Service");
+    }
+    /// A service place of the hall: its state, its offset along the render frame's z (the map's
+    /// x) and what it serves.
+    CTx* Place(const std::u16string& name, uint32_t state, float z, CNode* target)
+    {
+        const std::u16string path = u"Tarvion/Entity/Hall/Slot/" + name;
+        auto* tx = dynamic_cast<CTx*>(MakeNode(u"Tx", path));
+        tx->PositionProperty().Set(F32X3{0.0f, 0.0f, z});
+        tx->SetState(state);
+        dynamic_cast<CReference*>(MakeNode(u"Reference", path + u"/V0"))->ReferenceNodeProperty().SetNode(target->GetHandle());
+        return tx;
+    }
+    CNode* Marker(int32_t tag) { return m_Pool->FindByTag(tag).As<CNode>(); }
+    static uint32_t Shown(CNode* marker, const char16_t* part)
+    {
+        return marker->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(part)).As<CNode>()->GetStateIndex();
+    }
+
+    CEntityConstructionBuilding* m_Halls = nullptr;
+    CFootprintEntity* m_Posts = nullptr;
+    CGroupClone* m_Pool = nullptr;
+};
+} // namespace
+
+TEST_F(ServiceMarkersTest, EachLiveServicePlaceShowsAMarkerBlockedWhereItCannotStand)
+{
+    Place(u"A_Front", kStateEnabled, 3.0f, m_Posts);
+    CTx* back = Place(u"B_Back", kStatePaused, -9.0f, m_Posts);
+    Place(u"C_Off", kStateDisabled, 5.0f, m_Posts);
+    Place(u"D_Nothing", kStateEnabled, 6.0f, MakeNode(u"Group", u"Tarvion/NotAnEntity"));
+    // Markers are tagged by the place's index among its siblings, which stand in name order. The
+    // back place falls outside the playable square.
+
+    F32X4X4 placement{};
+    placement.m[0] = placement.m[5] = placement.m[10] = placement.m[15] = 1.0f;
+    placement.m[14] = 10.5f; // map x
+    placement.m[12] = 10.5f; // map y
+    ShowServiceMarkers(*m_Halls, placement);
+
+    CNode* front = Marker(0);
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(Shown(front, u"Required"), kStateEnabled);
+    EXPECT_EQ(Shown(front, u"Blocked"), kStateDisabled);
+    EXPECT_FLOAT_EQ(front->FindChild(CName(u"Main")).As<CTx>()->TxLocalProperty().Get().m[14], 13.5f);
+    CNode* rear = Marker(1);
+    ASSERT_NE(rear, nullptr);
+    EXPECT_EQ(Shown(rear, u"Required"), kStateDisabled); // a paused place is optional
+    EXPECT_EQ(Shown(rear, u"Blocked"), kStateEnabled);
+    EXPECT_EQ(Marker(2), nullptr);
+    EXPECT_EQ(Marker(3), nullptr);
+
+    // A place gone since: its marker hides; the preview's end hides them all.
+    back->SetState(kStateDisabled);
+    ShowServiceMarkers(*m_Halls, placement);
+    EXPECT_EQ(rear->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(front->GetStateIndex(), kStateEnabled);
+    HideServiceMarkers();
+    EXPECT_EQ(front->GetStateIndex(), kStateDisabled);
+}
