@@ -48,7 +48,10 @@ struct CPanelState
     uint32_t bound = kNoInstanceHandle;
 };
 CPanelState g_Panel;
+/// The mode last left and the mode it was left for: the play state gives its hooks no mode None,
+/// so a mode left for None must not count as the one the next panel follows.
 uint32_t g_LastLeftMode = kUserModeNone;
+uint32_t g_LastLeftTowards = kUserModeNone;
 uint32_t g_PendingGroup = kNoInstanceHandle;
 
 const char16_t* PanelName(uint32_t mode)
@@ -324,14 +327,17 @@ void LeaveEntityActionMode(uint32_t mode)
 
 void EntityActionToolTakeDown(uint32_t mode)
 {
+    CStateGamePlay* play = PanelPlay();
     g_LastLeftMode = mode;
+    g_LastLeftTowards = play != nullptr ? play->UserModeProperty().GetIndex() : kUserModeNone;
     LeaveEntityActionMode(mode);
 }
 
 void EntityActionToolSetUp(uint32_t mode)
 {
-    const uint32_t previous = g_LastLeftMode;
+    const uint32_t previous = g_LastLeftTowards == mode ? g_LastLeftMode : kUserModeNone;
     g_LastLeftMode = kUserModeNone;
+    g_LastLeftTowards = kUserModeNone;
     EnterEntityActionMode(mode, previous);
 }
 

@@ -153,6 +153,11 @@ TEST_F(ActionPanelsTest, APanelOpensForTheSelectionAndClosesOnARightClickOrTheDi
     SetMode(kUserModeGather);
     EXPECT_EQ(PanelState(u"Gather"), kStateEnabled);
     EXPECT_EQ(Tab(), u"kept");
+    // Left for nothing in between, the building tool no longer counts.
+    SetMode(kUserModeBuild);
+    SetMode(kUserModeNone);
+    SetMode(kUserModeGather);
+    EXPECT_EQ(Tab(), u"b");
 
     // Only a button that toggles to "Enable" closes the panel.
     CUiButton* toggle = Button(u"Tarvion/GUI/WindowSelect/Property/Gather/Disable");
