@@ -215,7 +215,11 @@ void CreateGroupFrom(CNode* button)
 /// area or building tool.
 void TakeBlueprint(CNode* button)
 {
-    const uint32_t handle = GetPanelHandle(*button);
+    // Pool panels keep the handle on the clone the button sits in; the walk goes no higher, so
+    // that the panel's own binding (the selection) is never taken for the button's.
+    uint32_t handle = GetPanelHandle(*button);
+    if (CNode* holder = button->GetParent(); handle == kNoInstanceHandle && holder != nullptr)
+        handle = GetPanelHandle(*holder);
     SetUserMode(kUserModeNone);
     if (handle == kNoInstanceHandle)
         return;

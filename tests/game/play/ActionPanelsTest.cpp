@@ -232,20 +232,27 @@ TEST_F(ActionPanelsTest, BlueprintButtonsHandAreasAndBuildingsToTheLocalTools)
 
     RegisterEventHandler(u"User:Blueprint", &OnEntityActionEvent, this, nullptr, nullptr);
     auto* local = m_Local.As<CStateGamePlayView>();
+    // The panel itself is bound to the selection, which no button takes for its own.
+    SetPanelHandle(*FindNodeAtPath(u"/Tarvion/GUI/WindowSelect/Property/Blueprint").As<CNode>(), NewInstance(m_House));
     const struct
     {
         CHandle* entity;
+        bool onClone;
         uint32_t mode;
-    } cases[] = {{&m_Area, kUserModeAreaCreation}, {&m_House, kUserModeBuild}, {&m_Tree, kUserModeNone},
-                 {nullptr, kUserModeNone}};
+    } cases[] = {{&m_Area, false, kUserModeAreaCreation},
+                 {&m_House, true, kUserModeBuild},
+                 {&m_Tree, false, kUserModeNone},
+                 {nullptr, true, kUserModeNone}};
     int row = 0;
     for (const auto& c : cases)
     {
         SetMode(kUserModeSelection);
-        CUiButton* button =
-            Button((u"Tarvion/GUI/WindowSelect/Property/Blueprint/B" + std::u16string(1, char16_t(u'0' + row))).c_str());
+        // A button of its own, or one inside a pool clone bound to the instance.
+        const std::u16string clone = u"Tarvion/GUI/WindowSelect/Property/Blueprint/Pool/C" + std::u16string(1, char16_t(u'0' + row));
+        CNode* holder = Make(u"Group", clone.c_str()).As<CNode>();
+        CUiButton* button = Button((clone + u"/Pick").c_str());
         if (c.entity != nullptr)
-            SetPanelHandle(*button, NewInstance(*c.entity));
+            SetPanelHandle(c.onClone ? *holder : *static_cast<CNode*>(button), NewInstance(*c.entity));
         SendEvent(u"User:Blueprint", button, nullptr);
         EXPECT_EQ(Mode(), c.mode) << row;
         ++row;
