@@ -112,7 +112,8 @@ public:
         constructions->location.SizeProperty().Set(U32X2{3, 3});
         for (uint32_t j = 0; j < kMarkConstructions; ++j)
             constructions->location.SpawnAt(11.5f + static_cast<float>((j % 25) * 4),
-                                            251.5f + static_cast<float>((j / 25) * 4), 0.0f, 10.0f, kNoInstanceHandle, 0);
+                                            251.5f + static_cast<float>((j / 25) * 4), 0.0f, 10.0f, kNoInstanceHandle,
+                                            0);
         input.enabled = true;
         input.layer = kMarkLayerBuilding;
         ResetLocalMapMarks();
@@ -191,5 +192,5 @@ void BM_HandLocalMarksCopy(benchmark::State& state)
 BENCHMARK(BM_HandLocalMarksCopy)->Unit(benchmark::kMicrosecond);
 } // namespace
 
-QOR_BENCH_PAIR("Local map marks, 200 areas x 500 cells and 500 buildings", "BM_LocalMapMarks",
-               "BM_HandLocalMarksCopy", 2.0);
+QOR_BENCH_PAIR("Local map marks, 200 areas x 500 cells and 500 buildings", "BM_LocalMapMarks", "BM_HandLocalMarksCopy",
+               2.0);

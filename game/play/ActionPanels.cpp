@@ -378,8 +378,8 @@ bool OnEntityActionEvent(CEventPayload* event, void*)
             return true;
         }
         auto* pick = dynamic_cast<CTxPick*>(source);
-        if (pick != nullptr && pick->EventProperty().GetIndex() == kPickDoubleClick && pick->ButtonProperty().Get() == 1 &&
-            g_PendingGroup != kNoInstanceHandle)
+        if (pick != nullptr && pick->EventProperty().GetIndex() == kPickDoubleClick &&
+            pick->ButtonProperty().Get() == 1 && g_PendingGroup != kNoInstanceHandle)
         {
             const uint32_t group = g_PendingGroup;
             SetPendingNewGroup(kNoInstanceHandle);
@@ -415,8 +415,9 @@ void ShowServiceMarkers(CNode& entityNode, const F32X4X4& placement)
     const CHandle poolHandle(pool->GetHandle());
     const uint64_t stamp = NextChangeStamp();
     auto* entity = dynamic_cast<CEntity*>(&entityNode);
-    auto* slots = entity != nullptr ? dynamic_cast<CComponentGroupSlot*>(entity->GetComponentOfKind(kComponentKindGroupSlot))
-                                    : nullptr;
+    auto* slots = entity != nullptr
+                      ? dynamic_cast<CComponentGroupSlot*>(entity->GetComponentOfKind(kComponentKindGroupSlot))
+                      : nullptr;
     CNode* definition = slots != nullptr ? slots->GetSlotDefinition() : nullptr;
     if (definition != nullptr)
     {

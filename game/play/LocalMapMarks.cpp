@@ -81,7 +81,8 @@ void AnnounceState(CNode* node)
 float ReadMarkRadius()
 {
     CNode* material = g_MaterialDistance.Get();
-    CProperty* property = material != nullptr ? material->FindProperty(CName(u"MaskDistance")).As<CProperty>() : nullptr;
+    CProperty* property =
+        material != nullptr ? material->FindProperty(CName(u"MaskDistance")).As<CProperty>() : nullptr;
     if (property == nullptr || property->GetComponentType() != ValueTypeF32 || property->GetComponentCount() < 2)
         return 0.0f;
     property->Pull();
@@ -441,8 +442,8 @@ void SetLocalMapMarkSource(LocalMapMarkSource source)
 
 void ResetLocalMapMarks()
 {
-    for (CMarkNode* node : {&g_Edition, &g_EditionWarning, &g_EditionCritical, &g_Pool, &g_MaterialDistance, &g_Overlay,
-                            &g_Alt})
+    for (CMarkNode* node :
+         {&g_Edition, &g_EditionWarning, &g_EditionCritical, &g_Pool, &g_MaterialDistance, &g_Overlay, &g_Alt})
         node->Reset();
     g_Footprint.Clear();
 }

@@ -248,7 +248,8 @@ TEST_F(ActionPanelsTest, BlueprintButtonsHandAreasAndBuildingsToTheLocalTools)
     {
         SetMode(kUserModeSelection);
         // A button of its own, or one inside a pool clone bound to the instance.
-        const std::u16string clone = u"Tarvion/GUI/WindowSelect/Property/Blueprint/Pool/C" + std::u16string(1, char16_t(u'0' + row));
+        const std::u16string clone =
+            u"Tarvion/GUI/WindowSelect/Property/Blueprint/Pool/C" + std::u16string(1, char16_t(u'0' + row));
         CNode* holder = Make(u"Group", clone.c_str()).As<CNode>();
         CUiButton* button = Button((clone + u"/Pick").c_str());
         if (c.entity != nullptr)
@@ -303,7 +304,9 @@ protected:
         auto* tx = dynamic_cast<CTx*>(MakeNode(u"Tx", path));
         tx->PositionProperty().Set(F32X3{0.0f, 0.0f, z});
         tx->SetState(state);
-        dynamic_cast<CReference*>(MakeNode(u"Reference", path + u"/V0"))->ReferenceNodeProperty().SetNode(target->GetHandle());
+        dynamic_cast<CReference*>(MakeNode(u"Reference", path + u"/V0"))
+            ->ReferenceNodeProperty()
+            .SetNode(target->GetHandle());
         return tx;
     }
     CNode* Marker(int32_t tag) { return m_Pool->FindByTag(tag).As<CNode>(); }

@@ -2,9 +2,9 @@
 // "UI3D" places it, a brushed cell written into "Edition" and drawn by a 3-D layer through the
 // file's "Drawn" set, seen from above: the cell's centre shows the fine colour, its neighbours
 // stay clear.
+#include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "engine/core/Event.h"
 #include "engine/files/GroupFile.h"
 #include "engine/render/Window.h"
 #include "game/play/LocalMapMarks.h"
@@ -37,8 +37,7 @@ TEST_F(LocalMapMarksDrawTest, ABrushedCellIsDrawnInTheFineColourXvfb)
     m_Tarvion = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/Entity/Local/UI3D"), GetRootNode());
     auto* area = CreateNode(CName(u"Group:File"), CName(u"Area"), m_Tarvion).As<CGroupFile>();
     ASSERT_NE(area, nullptr);
-    const std::string file =
-        (SourceTree() / "data/Tarvion/Data/Tarvion/Entity/Local/UI3DArea.qor").string();
+    const std::string file = (SourceTree() / "data/Tarvion/Data/Tarvion/Entity/Local/UI3DArea.qor").string();
     area->AutoLoadProperty().SetBool(false);
     area->FileProperty().Set(std::u16string(file.begin(), file.end()));
     area->LoadProperty().Send(CHandle());
@@ -61,11 +60,9 @@ TEST_F(LocalMapMarksDrawTest, ABrushedCellIsDrawnInTheFineColourXvfb)
     // From 6 above the cell, looking straight down.
     Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}, {u"Position", u"3.5,6,2.5"}, {u"Angle", u"-90,0,0"}});
     Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'/Tarvion/Entity/Local/UI3D/Area/Drawn'"}});
-    auto* window = static_cast<CWindow*>(Make(u"Window", u"Window", m_Root,
-                                              {{u"Size", u"64,64"},
-                                               {u"Mode", u"Desktop"},
-                                               {u"Camera3", u"../Eye"},
-                                               {u"Layer", u"'../Scene'"}}));
+    auto* window = static_cast<CWindow*>(
+        Make(u"Window", u"Window", m_Root,
+             {{u"Size", u"64,64"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}}));
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
     const F32X3 cell = ColourAt(F32X3{3.5f, 0.0f, 2.5f});

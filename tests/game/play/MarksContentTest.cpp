@@ -6,10 +6,10 @@
 
 #include "engine/files/GroupFile.h"
 #include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/logic/Switch.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/mesh/MeshOverlay.h"
 #include "engine/render/scene/TxRender.h"
-#include "engine/nodes/logic/Switch.h"
 #include "game/play/ActionPanels.h"
 #include "game/play/LocalMapMarks.h"
 #include "game/sim/service/StorageArea.h"
@@ -20,8 +20,9 @@ namespace
 {
 std::u16string ContentFile(const char* name)
 {
-    const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
-                                       "data" / "Tarvion" / "Data" / "Tarvion" / "Entity" / "Local" / name;
+    const std::filesystem::path path =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "data" / "Tarvion" /
+        "Data" / "Tarvion" / "Entity" / "Local" / name;
     const std::string text = path.string();
     return std::u16string(text.begin(), text.end());
 }
@@ -42,7 +43,8 @@ protected:
     }
     CGroupFile* Load(const char16_t* name, const char* file)
     {
-        auto* group = dynamic_cast<CGroupFile*>(MakeNode(u"Group:File", std::u16string(u"Tarvion/Entity/Local/UI3D/") + name));
+        auto* group =
+            dynamic_cast<CGroupFile*>(MakeNode(u"Group:File", std::u16string(u"Tarvion/Entity/Local/UI3D/") + name));
         group->AutoLoadProperty().SetBool(false);
         group->FileProperty().Set(ContentFile(file));
         group->LoadProperty().Send(CHandle());
@@ -56,7 +58,8 @@ protected:
     template <class T>
     T* At(const char16_t* path)
     {
-        return dynamic_cast<T*>(FindNodeAtPath((std::u16string(u"/Tarvion/Entity/Local/UI3D/") + path).c_str()).As<CNode>());
+        return dynamic_cast<T*>(
+            FindNodeAtPath((std::u16string(u"/Tarvion/Entity/Local/UI3D/") + path).c_str()).As<CNode>());
     }
 };
 } // namespace
@@ -66,7 +69,8 @@ TEST_F(MarksContentTest, EveryLookedUpNodeIsThereAndThePoolsMakeWholeClones)
     ASSERT_TRUE(Load(u"Area", "UI3DArea.qor")->IsLoaded());
     ASSERT_TRUE(Load(u"Service", "UI3DService.qor")->IsLoaded());
 
-    for (const char16_t* path : {u"Area/Mesh", u"Area/Edition/Mesh", u"Area/EditionWarning/Mesh", u"Area/EditionCritical/Mesh"})
+    for (const char16_t* path :
+         {u"Area/Mesh", u"Area/Edition/Mesh", u"Area/EditionWarning/Mesh", u"Area/EditionCritical/Mesh"})
         EXPECT_NE(At<CMeshQZCell>(path), nullptr) << Narrow(path);
     ASSERT_NE(At<CNode>(u"Area/MaterialDistance"), nullptr);
     CProperty* distance = At<CNode>(u"Area/MaterialDistance")->FindProperty(CName(u"MaskDistance")).As<CProperty>();
@@ -83,7 +87,8 @@ TEST_F(MarksContentTest, EveryLookedUpNodeIsThereAndThePoolsMakeWholeClones)
     UpdateLocalMapMarks(input);
     auto* pool = At<CGroupClone>(u"Area/Pool");
     ASSERT_NE(pool, nullptr);
-    CNode* clone = pool->FindByTag(static_cast<int32_t>(MakeInstanceHandle(stores->GetEntityTypeId(), kNoInstanceId))).As<CNode>();
+    CNode* clone =
+        pool->FindByTag(static_cast<int32_t>(MakeInstanceHandle(stores->GetEntityTypeId(), kNoInstanceId))).As<CNode>();
     ASSERT_NE(clone, nullptr);
     auto* mesh = dynamic_cast<CMeshQZCell*>(clone->FindChild(CName(u"Mesh")).As<CNode>());
     ASSERT_NE(mesh, nullptr);
