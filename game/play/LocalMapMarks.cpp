@@ -13,6 +13,7 @@
 #include "game/play/StatePlay.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationBuilding.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/world/Map.h"
 
@@ -116,24 +117,50 @@ inline bool WithinRadius(const GridCell& cell, float r, F32X2 c)
     return dx * dx + dy * dy <= r * r;
 }
 
-void AppendCells(std::vector<U32X2>& list, const CellList& cells, float r, F32X2 c)
+void AppendCells(std::vector<U32X2>& list, const std::vector<GridCell>& cells, float r, F32X2 c)
 {
+    const size_t count = cells.size();
+    const GridCell* in = cells.data();
     if (!(r > 0.0f))
     {
         // Sized once and written in place: the whole map's cells pass here every frame.
-        const size_t start = list.size(), count = cells.Size();
+        const size_t start = list.size();
         list.resize(start + count);
         U32X2* out = list.data() + start;
-        const GridCell* in = cells.Cells().data();
         for (size_t i = 0; i < count; ++i)
             out[i] = U32X2{in[i].y, in[i].x};
         return;
     }
-    for (const GridCell& cell : cells)
+    for (size_t i = 0; i < count; ++i)
     {
-        if (WithinRadius(cell, r, c))
-            AppendSwapped(list, cell);
+        if (WithinRadius(in[i], r, c))
+            AppendSwapped(list, in[i]);
     }
+}
+
+/// A construction's footprint as last laid out, with what it was laid out from. Laying out a
+/// footprint (a sorted insertion per cell, a mask lookup per cell) costs several times the copy of
+/// its cells, and buildings seldom move, so each instance's cells are laid out again only when
+/// its placement, size or mask differ, or after kFootprintRefreshFrames frames in any case (a
+/// mask read again in place keeps its list).
+struct CFootprintEntry
+{
+    PlacementRecord at;
+    U32X2 size{0, 0};
+    const CellList* mask = nullptr;
+    uint32_t maskSize = 0;
+    uint64_t frame = 0;
+    bool valid = false;
+    std::vector<GridCell> cells;
+};
+constexpr uint64_t kFootprintRefreshFrames = 64;
+/// Indexed by entity type id, then instance id: bounded by the entities' CountLimits.
+std::vector<std::vector<CFootprintEntry>> g_FootprintCache;
+uint64_t g_FootprintFrame = 0;
+
+bool SamePlacement(const PlacementRecord& a, const PlacementRecord& b)
+{
+    return a.x == b.x && a.y == b.y && a.height == b.height && a.angle == b.angle;
 }
 
 /// The clone of an entity: tagged with the whole-entity handle; emptied, coloured and given its
@@ -348,7 +375,7 @@ void DrawAreaMarks(float r, F32X2 c, uint32_t selection, uint32_t editedArea)
                 const uint32_t instance = area->GetInstanceHandle(id);
                 if (instance == selection || instance == editedArea)
                     continue;
-                AppendCells(*list, area->GetLocation().GetCellList(id), r, c);
+                AppendCells(*list, area->GetLocation().GetCellList(id).Cells(), r, c);
             }
         }
         FinishClone(clone);
@@ -362,6 +389,7 @@ void DrawConstructionMarks(float r, F32X2 c)
     if (pool == nullptr || type == nullptr)
         return;
     const char16_t* material = r > 0.0f ? u"Distance" : u"";
+    ++g_FootprintFrame;
     const std::vector<CHandle> entities = type->GetInstances();
     for (const CHandle& handle : entities)
     {
@@ -375,10 +403,37 @@ void DrawConstructionMarks(float r, F32X2 c)
         CComponentLocation* location = CComponentLocation::Of(entity);
         if (list != nullptr && location != nullptr)
         {
+            auto* footprint = dynamic_cast<CComponentLocationFootprint*>(location);
+            auto* building = dynamic_cast<CComponentLocationBuilding*>(location);
+            const U32X2 size = footprint != nullptr ? footprint->SizeProperty().Get() : U32X2{0, 0};
+            const uint16_t typeId = entity->GetEntityTypeId();
+            if (g_FootprintCache.size() <= typeId)
+                g_FootprintCache.resize(size_t(typeId) + 1);
+            std::vector<CFootprintEntry>& entries = g_FootprintCache[typeId];
             for (uint16_t id : entity->GetUsedIds())
             {
-                FootprintCells(*location, id, MarkPlacement(*location, id));
-                AppendCells(*list, g_Footprint, r, c);
+                if (entries.size() <= id)
+                    entries.resize(size_t(id) + 1);
+                CFootprintEntry& entry = entries[id];
+                const PlacementRecord at = MarkPlacement(*location, id);
+                const CellList* mask = building != nullptr    ? &building->GetFootprintMask(id)
+                                       : footprint != nullptr ? &footprint->GetMaskCells()
+                                                              : nullptr;
+                const uint32_t maskSize = mask != nullptr ? mask->Size() : 0;
+                if (!entry.valid || footprint == nullptr || !SamePlacement(entry.at, at) || entry.size.x != size.x ||
+                    entry.size.y != size.y || entry.mask != mask || entry.maskSize != maskSize ||
+                    g_FootprintFrame - entry.frame >= kFootprintRefreshFrames)
+                {
+                    FootprintCells(*location, id, at);
+                    entry.cells.assign(g_Footprint.begin(), g_Footprint.end());
+                    entry.at = at;
+                    entry.size = size;
+                    entry.mask = mask;
+                    entry.maskSize = maskSize;
+                    entry.frame = g_FootprintFrame;
+                    entry.valid = true;
+                }
+                AppendCells(*list, entry.cells, r, c);
             }
         }
         FinishClone(clone);
@@ -446,4 +501,5 @@ void ResetLocalMapMarks()
          {&g_Edition, &g_EditionWarning, &g_EditionCritical, &g_Pool, &g_MaterialDistance, &g_Overlay, &g_Alt})
         node->Reset();
     g_Footprint.Clear();
+    g_FootprintCache.clear();
 }

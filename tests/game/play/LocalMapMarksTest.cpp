@@ -103,7 +103,8 @@ TEST_F(LocalMapMarksTest, EachEntityGetsOneCloneOfItsCellsSwappedWithinTheRadius
     const uint16_t near = Store({{6, 5}, {7, 5}});
     const uint16_t far = Store({{20, 22}});
     const uint16_t selected = Store({{10, 10}});
-    ASSERT_NE(m_Sites->location.SpawnAt(8.5f, 12.5f, 0.0f, 0.0f, kNoInstanceHandle, 0), kNoInstanceId);
+    const uint16_t site = m_Sites->location.SpawnAt(8.5f, 12.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(site, kNoInstanceId);
 
     CLocalMapMarkInput input;
     input.enabled = true;
@@ -133,6 +134,12 @@ TEST_F(LocalMapMarksTest, EachEntityGetsOneCloneOfItsCellsSwappedWithinTheRadius
     EXPECT_TRUE(Cells(sites).empty());
     EXPECT_EQ(dynamic_cast<CSwitch*>(areas->FindChild(CName(u"MaterialType")).As<CNode>())->CursorProperty().Get(),
               u"Distance");
+
+    // A building that moved is marked where it stands now.
+    SetRadius(0.0f);
+    m_Sites->location.SetPosition(site, 15.5f, 9.5f, 0.0f, 0.0f);
+    UpdateLocalMapMarks(input);
+    EXPECT_EQ(Cells(sites), (Pairs{{9, 15}}));
 
     // Every area gone: the entity keeps its clone, hidden; no layer of marks hides the pool.
     for (uint16_t id : {near, far, selected})
