@@ -250,6 +250,10 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
     const char16_t* name = PanelName(mode);
     if (name == nullptr)
         return;
+    // One panel at a time: a panel still open (its leave missed) closes first, so that no
+    // subscription is made twice.
+    if (g_Panel.subscribed)
+        LeaveEntityActionMode(g_Panel.mode);
     CNode* root = FindNodeAtPath(kPanelRoot).As<CNode>();
     if (root != nullptr)
     {
