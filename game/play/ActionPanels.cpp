@@ -34,7 +34,7 @@ constexpr const char16_t* kServiceMarkerPool = u"/Tarvion/Entity/Local/UI3D/Serv
 constexpr const char16_t* kGroupLimitTip = u"/Tarvion/Localization/InGameTip/WarningGroupCountLimit";
 
 // Pick events (Tx:Pick "Event") and the button toggle that disables an entity.
-constexpr uint32_t kPickDoubleClick = 8;
+constexpr uint32_t kPanelPickDoubleClick = 8;
 constexpr uint32_t kPanelToggleEnable = 1;
 
 /// What the open panel holds: the events it listens to and the instance its sheet is bound to.
@@ -82,21 +82,21 @@ CStateGamePlay* PanelPlay()
     return GetStateGamePlayNode().As<CStateGamePlay>();
 }
 
-uint32_t CurrentSelection()
+uint32_t PanelSelection()
 {
     CStateGamePlay* play = PanelPlay();
     return play != nullptr ? play->GetSelection() : kNoInstanceHandle;
 }
 
-void SetUserMode(uint32_t mode)
+void SetPanelUserMode(uint32_t mode)
 {
     if (CStateGamePlay* play = PanelPlay())
         play->UserModeProperty().SetIndex(mode);
 }
 
-uint32_t RestingMode()
+uint32_t PanelRestingMode()
 {
-    return CurrentSelection() != kNoInstanceHandle ? kUserModeSelection : kUserModeNone;
+    return PanelSelection() != kNoInstanceHandle ? kUserModeSelection : kUserModeNone;
 }
 
 CNode* PanelChild(CNode* node, const char16_t* name)
@@ -207,7 +207,7 @@ void CreateGroupFrom(CNode* button)
         return;
     }
     if (auto* link = dynamic_cast<CComponentGroupLink*>(entity->GetComponentOfKind(kComponentKindOwner)))
-        link->SetGroup(id, CurrentSelection());
+        link->SetGroup(id, PanelSelection());
     SetPendingNewGroup(entity->GetInstanceHandle(id));
 }
 
@@ -220,7 +220,7 @@ void TakeBlueprint(CNode* button)
     uint32_t handle = GetPanelHandle(*button);
     if (CNode* holder = button->GetParent(); handle == kNoInstanceHandle && holder != nullptr)
         handle = GetPanelHandle(*holder);
-    SetUserMode(kUserModeNone);
+    SetPanelUserMode(kUserModeNone);
     if (handle == kNoInstanceHandle)
         return;
     CEntity* entity = ResolveInstanceEntity(handle);
@@ -230,12 +230,12 @@ void TakeBlueprint(CNode* button)
     if (entity->GetKind() == kEntityKindArea)
     {
         AssignNodeHandle(local->AreaTemplateNode(), entity);
-        SetUserMode(kUserModeAreaCreation);
+        SetPanelUserMode(kUserModeAreaCreation);
     }
     else if (entity->GetKind() == kEntityKindConstruction)
     {
         AssignNodeHandle(local->BlueprintNode(), entity);
-        SetUserMode(kUserModeBuild);
+        SetPanelUserMode(kUserModeBuild);
     }
 }
 }
@@ -264,7 +264,7 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
                 node->SetState(kStateDisabled);
         }
     }
-    const uint32_t selection = CurrentSelection();
+    const uint32_t selection = PanelSelection();
     uint16_t id = kNoInstanceId;
     CEntity* entity = selection != kNoInstanceHandle ? ResolvePanelInstance(selection, id) : nullptr;
 
@@ -282,13 +282,13 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
     {
         if (selection == kNoInstanceHandle)
         {
-            SetUserMode(kUserModeNone);
+            SetPanelUserMode(kUserModeNone);
             return;
         }
         CEntityLocal* map = GetEntityLocal();
         if (map == nullptr || !map->IsMapReady())
         {
-            SetUserMode(kUserModeSelection);
+            SetPanelUserMode(kUserModeSelection);
             return;
         }
         if (CNode* local = GetStateGamePlayLocalNode().As<CNode>())
@@ -358,14 +358,14 @@ bool OnEntityActionEvent(CEventPayload* event, void*)
     CNode* source = PanelEventTrigger(event);
     if (name == u"Mouse:Button:Right")
     {
-        SetUserMode(RestingMode());
+        SetPanelUserMode(PanelRestingMode());
         return true;
     }
     if (name == u"User:Entity:Disable")
     {
         auto* button = dynamic_cast<CUiButton*>(source);
         if (button != nullptr && button->ToggleEventProperty().GetIndex() == kPanelToggleEnable)
-            SetUserMode(RestingMode());
+            SetPanelUserMode(PanelRestingMode());
         return true;
     }
     if (name == u"User:Blueprint")
@@ -382,7 +382,7 @@ bool OnEntityActionEvent(CEventPayload* event, void*)
             return true;
         }
         auto* pick = dynamic_cast<CTxPick*>(source);
-        if (pick != nullptr && pick->EventProperty().GetIndex() == kPickDoubleClick &&
+        if (pick != nullptr && pick->EventProperty().GetIndex() == kPanelPickDoubleClick &&
             pick->ButtonProperty().Get() == 1 && g_PendingGroup != kNoInstanceHandle)
         {
             const uint32_t group = g_PendingGroup;

@@ -48,7 +48,7 @@ CMarkNode g_EditionWarning(u"/Tarvion/Entity/Local/UI3D/Area/EditionWarning");
 CMarkNode g_EditionCritical(u"/Tarvion/Entity/Local/UI3D/Area/EditionCritical");
 CMarkNode g_Pool(u"/Tarvion/Entity/Local/UI3D/Area/Pool");
 CMarkNode g_MaterialDistance(u"/Tarvion/Entity/Local/UI3D/Area/MaterialDistance");
-CMarkNode g_Overlay(kOverlayPath);
+CMarkNode g_MarkOverlay(kOverlayPath);
 CMarkNode g_Alt(kAltPath);
 
 LocalMapMarkSource g_Source = nullptr;
@@ -459,7 +459,7 @@ void UpdateLocalMapMarks(CLocalMapMarkInput& input)
         CEntityLocal* map = GetEntityLocal();
         UpdateDebugOverlay(kOverlayPath, map != nullptr ? map->SizeProperty().Get().y : 0u);
     }
-    else if (CNode* overlay = g_Overlay.Get(); overlay != nullptr && overlay->GetStateIndex() != kStateDisabled)
+    else if (CNode* overlay = g_MarkOverlay.Get(); overlay != nullptr && overlay->GetStateIndex() != kStateDisabled)
         overlay->SetState(kStateDisabled);
 
     if (input.layer == kMarkLayerBuilding)
@@ -498,7 +498,7 @@ void SetLocalMapMarkSource(LocalMapMarkSource source)
 void ResetLocalMapMarks()
 {
     for (CMarkNode* node :
-         {&g_Edition, &g_EditionWarning, &g_EditionCritical, &g_Pool, &g_MaterialDistance, &g_Overlay, &g_Alt})
+         {&g_Edition, &g_EditionWarning, &g_EditionCritical, &g_Pool, &g_MaterialDistance, &g_MarkOverlay, &g_Alt})
         node->Reset();
     g_Footprint.Clear();
     g_FootprintCache.clear();
