@@ -27,7 +27,7 @@
 
 namespace
 {
-CNode* MakePlainEntity(const char16_t* name)
+CNode* MakePanelTestEntity(const char16_t* name)
 {
     return new CEntity(name);
 }
@@ -46,7 +46,7 @@ protected:
         RegisterNodeType(u"State:Game:Play:Local", u"", &CreateStateGamePlayLocalNode, true);
         for (const char16_t* type : {u"Entity:Human:Alive", u"Entity:Work:Gather", u"Entity:Area:Storage",
                                      u"Entity:Construction:House", u"Entity:Vegetal:Tree"})
-            RegisterNodeType(type, u"", &MakePlainEntity, true);
+            RegisterNodeType(type, u"", &MakePanelTestEntity, true);
         ClearEntityTypeTable();
         ResetServiceNodeLookups();
         m_Root = GetRootNode();

@@ -20,7 +20,7 @@
 
 namespace
 {
-using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+using MarkCells = std::vector<std::pair<uint32_t, uint32_t>>;
 
 class LocalMapMarksTest : public LocationTest
 {
@@ -75,10 +75,10 @@ protected:
         return m_Pool->FindByTag(static_cast<int32_t>(MakeInstanceHandle(entity.GetEntityTypeId(), kNoInstanceId)))
             .As<CNode>();
     }
-    static Pairs Cells(CNode* node)
+    static MarkCells Cells(CNode* node)
     {
         auto* mesh = dynamic_cast<CMeshQZCell*>(node->FindChild(CName(u"Mesh")).As<CNode>());
-        Pairs cells;
+        MarkCells cells;
         for (const U32X2& cell : mesh->CellProperty().Get())
             cells.emplace_back(cell.x, cell.y);
         std::sort(cells.begin(), cells.end());
@@ -118,19 +118,19 @@ TEST_F(LocalMapMarksTest, EachEntityGetsOneCloneOfItsCellsSwappedWithinTheRadius
     CNode* areas = CloneOf(*m_Stores);
     ASSERT_NE(areas, nullptr);
     EXPECT_EQ(areas->GetStateIndex(), kStateEnabled);
-    EXPECT_EQ(Cells(areas), (Pairs{{5, 6}, {5, 7}, {22, 20}}));
+    EXPECT_EQ(Cells(areas), (MarkCells{{5, 6}, {5, 7}, {22, 20}}));
     EXPECT_EQ(dynamic_cast<CTxRender*>(areas->FindChild(CName(u"Render")).As<CNode>())->ColorProperty().Get().z, 0.75f);
     EXPECT_EQ(dynamic_cast<CSwitch*>(areas->FindChild(CName(u"MaterialType")).As<CNode>())->CursorProperty().Get(),
               u"_Default");
     CNode* sites = CloneOf(*m_Sites);
     ASSERT_NE(sites, nullptr);
-    EXPECT_EQ(Cells(sites), (Pairs{{12, 8}}));
+    EXPECT_EQ(Cells(sites), (MarkCells{{12, 8}}));
     EXPECT_EQ(m_Pool->GetStateIndex(), kStateEnabled);
 
     // Radius 3 about (6, 5): the far cell and the building 7 cells off drop out.
     SetRadius(3.0f);
     UpdateLocalMapMarks(input);
-    EXPECT_EQ(Cells(areas), (Pairs{{5, 6}, {5, 7}}));
+    EXPECT_EQ(Cells(areas), (MarkCells{{5, 6}, {5, 7}}));
     EXPECT_TRUE(Cells(sites).empty());
     EXPECT_EQ(dynamic_cast<CSwitch*>(areas->FindChild(CName(u"MaterialType")).As<CNode>())->CursorProperty().Get(),
               u"Distance");
@@ -139,7 +139,7 @@ TEST_F(LocalMapMarksTest, EachEntityGetsOneCloneOfItsCellsSwappedWithinTheRadius
     SetRadius(0.0f);
     m_Sites->location.SetPosition(site, 15.5f, 9.5f, 0.0f, 0.0f);
     UpdateLocalMapMarks(input);
-    EXPECT_EQ(Cells(sites), (Pairs{{9, 15}}));
+    EXPECT_EQ(Cells(sites), (MarkCells{{9, 15}}));
 
     // Every area gone: the entity keeps its clone, hidden; no layer of marks hides the pool.
     for (uint16_t id : {near, far, selected})
@@ -176,19 +176,19 @@ TEST_F(LocalMapMarksTest, TheFootprintIsGradedByFitAndClearance)
     {
         input.planPlaceable = placeable;
         UpdateLocalMapMarks(input);
-        const Pairs fine = Cells(Edition(u"Edition"));
-        const Pairs warning = Cells(Edition(u"EditionWarning"));
-        const Pairs critical = Cells(Edition(u"EditionCritical"));
-        EXPECT_EQ(fine, (Pairs{{12, 9}})) << placeable;
+        const MarkCells fine = Cells(Edition(u"Edition"));
+        const MarkCells warning = Cells(Edition(u"EditionWarning"));
+        const MarkCells critical = Cells(Edition(u"EditionCritical"));
+        EXPECT_EQ(fine, (MarkCells{{12, 9}})) << placeable;
         if (placeable)
         {
-            EXPECT_EQ(warning, (Pairs{{12, 10}, {12, 11}, {12, 12}}));
+            EXPECT_EQ(warning, (MarkCells{{12, 10}, {12, 11}, {12, 12}}));
             EXPECT_TRUE(critical.empty());
         }
         else
         {
-            EXPECT_EQ(warning, (Pairs{{12, 10}}));
-            EXPECT_EQ(critical, (Pairs{{12, 11}, {12, 12}}));
+            EXPECT_EQ(warning, (MarkCells{{12, 10}}));
+            EXPECT_EQ(critical, (MarkCells{{12, 11}, {12, 12}}));
         }
         for (const char16_t* name : {u"Edition", u"EditionWarning", u"EditionCritical"})
             EXPECT_EQ(Edition(name)->GetStateIndex(), kStateEnabled) << placeable;
@@ -225,7 +225,7 @@ TEST_F(LocalMapMarksTest, TheBrushAddsToTheEditedAreaAndErasesWithAlt)
 
     UpdateLocalMapMarks(input);
     EXPECT_EQ(cellSet.Cells(), (std::vector<GridCell>{{6, 6}, {7, 6}, {8, 6}}));
-    EXPECT_EQ(Cells(Edition(u"Edition")), (Pairs{{6, 6}, {6, 7}, {6, 8}}));
+    EXPECT_EQ(Cells(Edition(u"Edition")), (MarkCells{{6, 6}, {6, 7}, {6, 8}}));
     EXPECT_EQ(Edition(u"Edition")->GetStateIndex(), kStateEnabled);
     // The edited area is not drawn among the marks.
     EXPECT_TRUE(Cells(CloneOf(*m_Stores)).empty());
@@ -233,7 +233,7 @@ TEST_F(LocalMapMarksTest, TheBrushAddsToTheEditedAreaAndErasesWithAlt)
     m_Alt->StatusProperty().SetIndex(1); // Pressed
     UpdateLocalMapMarks(input);
     EXPECT_EQ(cellSet.Cells(), (std::vector<GridCell>{{6, 6}}));
-    EXPECT_EQ(Cells(Edition(u"Edition")), (Pairs{{6, 6}}));
+    EXPECT_EQ(Cells(Edition(u"Edition")), (MarkCells{{6, 6}}));
 
     m_Alt->StatusProperty().SetIndex(0);
     UpdateLocalMapMarks(input);
