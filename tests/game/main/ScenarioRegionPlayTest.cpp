@@ -1,8 +1,8 @@
 // Region play over the real data (the Region scenario of seed 7, no local map made): the nodes the
-// state looks up are there; in "Migrate" the target marker follows the pointer on the ground, with
-// the route to it when one is found, and turns invalid over the sea; a click there is refused, a
-// click on land sends the tribe with the horn call and the target stays marked while the
-// migration runs. One program run.
+// state looks up are there; in "Migrate" the target marker follows the pointer on the ground (drawn
+// on the X screen), with the route to it when one is found, and turns invalid over the sea; a
+// right click hides it; a click over the sea is refused, a click on land sends the tribe with the
+// horn call and the target stays marked while the migration runs. One program run (xvfb).
 #include "engine/core/Event.h"
 #include "engine/ui/Ui.h"
 #include "game/app/State.h"
@@ -15,6 +15,7 @@
 #include "game/sim/world/Map.h"
 #include "tests/support/NarrowText.h"
 #include "tests/support/ScenarioFixture.h"
+#include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,8 @@ bool RegionNodeEnabled(const std::u16string& path)
 class ScenarioRegionPlayTest : public ScenarioFixture
 {
 protected:
-    /// Puts the pointer over a region point and lets the pick report a happening of the left
-    /// button, as a pointer over the drawn ground would.
+    /// Puts the pointer on the drawn ground over a region point and lets the pick report a
+    /// happening of the left button, as a pointer there would.
     static void Pick(float x, float y, uint32_t happening)
     {
         CEntityRegion* region = GetEntityRegion();
@@ -50,11 +51,25 @@ protected:
         auto* pick = dynamic_cast<CTxPick*>(RegionNodeAt(kPick));
         ASSERT_NE(pointer, nullptr);
         ASSERT_NE(pick, nullptr);
-        pointer->PositionProperty().Set(region->PositionToRender(CMapPosition{x, y, region->SampleHeight(x, y)}));
+        pointer->PositionProperty().Set(RegionPointToWorld(x, y, region->SampleHeight(x, y)));
         pick->ButtonProperty().Set(1);
         // As the pick pulses it: back to None, then the happening.
         pick->EventProperty().SetIndex(0);
         pick->EventProperty().SetIndex(happening);
+    }
+    /// Pixels of the screen in the target marker's flat red or green, after a few frames drawn.
+    size_t MarkerPixels()
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            RunFrame();
+        SScreenImage screen;
+        if (!ReadScreen(0, 0, 1280, 1024, screen))
+            return 0;
+        return screen.Count([](int r, int g, int b) {
+            const bool red = std::abs(r - 229) < 12 && std::abs(g - 38) < 12 && std::abs(b - 25) < 12;
+            const bool green = std::abs(r - 51) < 12 && std::abs(g - 204) < 12 && std::abs(b - 76) < 12;
+            return red || green;
+        });
     }
     static bool Invalid()
     {
@@ -121,9 +136,18 @@ TEST_F(ScenarioRegionPlayTest, MigrateShowsTheTargetAndRouteAndAClickSendsTheTri
     EXPECT_EQ(state->GetPreviewRoute().size() >= 2u, route);
     auto* target = dynamic_cast<CTx*>(RegionNodeAt(std::u16string(kMarks) + u"LocalArea/Position"));
     ASSERT_NE(target, nullptr);
-    const F32X3 at = region->PositionToRender(CMapPosition{landX, landY, 0.0f});
+    const F32X3 at = RegionPointToWorld(landX, landY, 0.0f);
     EXPECT_NEAR(target->PositionProperty().Get().x, at.x, 1e-3f);
     EXPECT_NEAR(target->PositionProperty().Get().z, at.z, 1e-3f);
+
+    // The marker is drawn on the screen: it covers pixels of its colours that go with it.
+    const size_t shown = MarkerPixels();
+    SendEvent(u"Mouse:Button:Right", nullptr, nullptr);
+    EXPECT_FALSE(RegionNodeEnabled(std::u16string(kMarks) + u"LocalArea"));
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeSelection);
+    const size_t hidden = MarkerPixels();
+    EXPECT_GT(shown, hidden + 20) << shown << " marker pixels shown, " << hidden << " hidden";
+    play->UserModeProperty().SetIndex(kUserModeMigrate);
 
     RunFrame();
     Pick(seaX, seaY, 4);
