@@ -39,7 +39,6 @@ namespace
 {
 CHandle g_Play;
 CHandle g_PlayLocal;
-CHandle g_PlayRegion;
 CHandle g_PlayWin;
 CHandle g_PlayLose;
 
@@ -1558,11 +1557,6 @@ CNode* CreateStateGamePlayLocalNode(const char16_t* name)
     return MakeSingleInstance<CStateGamePlayLocal>(g_PlayLocal, name);
 }
 
-CNode* CreateStateGamePlayRegionNode(const char16_t* name)
-{
-    return MakeSingleInstance<CStateGamePlayRegion>(g_PlayRegion, name);
-}
-
 CNode* CreateStateGamePlayWinNode(const char16_t* name)
 {
     return MakeSingleInstance<CStateGamePlayWin>(g_PlayWin, name);
@@ -1581,11 +1575,6 @@ const CHandle& GetStateGamePlayNode()
 const CHandle& GetStateGamePlayLocalNode()
 {
     return g_PlayLocal;
-}
-
-const CHandle& GetStateGamePlayRegionNode()
-{
-    return g_PlayRegion;
 }
 
 const CHandle& GetStateGamePlayWinNode()
@@ -1620,13 +1609,4 @@ void UpdateGamePlayLocal()
         local->Update();
     if (IsActive(local) && GetEntityLocal() != nullptr)
         UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());
-}
-
-void UpdateGamePlayRegion()
-{
-    CStateGamePlayRegion* region = g_PlayRegion.As<CStateGamePlayRegion>();
-    if (IsActive(region))
-        region->Update();
-    if (IsActive(region) && GetEntityRegion() != nullptr)
-        UpdateDebugOverlay(u"/Tarvion/Entity/Region/UI3D/Overlay", GetEntityRegion()->GetSide());
 }

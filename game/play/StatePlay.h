@@ -273,15 +273,7 @@ public:
     int32_t GetStateId() override { return kStateIdGamePlayLocal; }
 };
 
-/// `State:Game:Play:Region` (single): play on the region map.
-class CStateGamePlayRegion : public CStateGamePlayView
-{
-public:
-    using CStateGamePlayView::CStateGamePlayView;
-    int32_t GetStateId() override { return kStateIdGamePlayRegion; }
-};
-
-/// Single-instance factories and their kept nodes.
+/// Single-instance factories and their kept nodes (region play's in StatePlayRegion.cpp).
 CNode* CreateStateGamePlayNode(const char16_t* name);
 CNode* CreateStateGamePlayLocalNode(const char16_t* name);
 CNode* CreateStateGamePlayRegionNode(const char16_t* name);
