@@ -179,7 +179,7 @@ TEST_F(HistoryTest, BackAndForwardStepThroughTheEntriesAndStopAtTheirEnds)
     EXPECT_EQ(play->HistoryBack(), handles[1]);
     EXPECT_EQ(heard.heard, (std::vector<std::string>{"51:2", "50:1"}));
     EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeSelection);
-    EXPECT_EQ(play->GetFocused(), handles[1]);
+    EXPECT_EQ(play->GetFocused(), kNoInstanceHandle); // no place on a map: nothing to follow
     EXPECT_EQ(play->HistoryBack(), handles[0]);
     EXPECT_FALSE(play->CanGoBack());
     heard.heard.clear();
