@@ -35,6 +35,7 @@
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1511,6 +1512,18 @@ void CStateGamePlay::FocusOn(uint32_t handle)
 namespace
 {
 std::vector<uint32_t> g_Marked;
+/// The last frame's marks while this frame's are made (kept for its storage).
+std::vector<uint32_t> g_MarkedBefore;
+
+/// The entity of the last handle looked up, with its look and kind: a group's members come
+/// mostly from one entity, so that each member costs no table lookup or cast of its own.
+struct CMarkLookup
+{
+    uint32_t type = UINT32_MAX;
+    CEntity* entity = nullptr;
+    CComponent3D* look = nullptr;
+    uint32_t kind = UINT32_MAX;
+};
 
 bool IsGloballyEnabled(const CHandle& state)
 {
@@ -1554,19 +1567,32 @@ void AppendAreaCells(std::vector<U32X2>& list, CEntity* entity, uint32_t handle)
         list.push_back(U32X2{cell.y, cell.x});
 }
 
-/// Marks one instance (display state 0) and, for an area on the shown local map, lists its cells.
-void MarkInstance(uint32_t handle, std::vector<U32X2>* cells, bool localActive)
+void LookUp(CMarkLookup& lookup, uint32_t handle)
 {
-    CEntity* entity = EntityOf(handle);
-    if (entity == nullptr)
+    const uint32_t type = handle >> 16;
+    if (type == lookup.type)
         return;
-    if (CComponent3D* look = Get3D(entity); look != nullptr && IsInstanceHandle(handle))
+    lookup.type = type;
+    lookup.entity = EntityOf(handle);
+    lookup.look = Get3D(lookup.entity);
+    lookup.kind = lookup.entity != nullptr ? lookup.entity->GetKind() : UINT32_MAX;
+}
+
+/// Marks one instance (display state 0) and, for an area on the shown local map, lists its cells.
+void MarkInstance(CMarkLookup& lookup, uint32_t handle, std::vector<U32X2>* cells, bool localActive)
+{
+    if (handle == kNoInstanceHandle)
+        return;
+    LookUp(lookup, handle);
+    if (lookup.entity == nullptr)
+        return;
+    if (lookup.look != nullptr && IsInstanceHandle(handle))
     {
         g_Marked.push_back(handle);
-        look->SetState(HandleInstanceId(handle), 0);
+        lookup.look->SetState(HandleInstanceId(handle), 0);
     }
-    if (cells != nullptr && localActive && entity->GetKind() == kEntityKindArea)
-        AppendAreaCells(*cells, entity, handle);
+    if (cells != nullptr && localActive && lookup.kind == kEntityKindArea)
+        AppendAreaCells(*cells, lookup.entity, handle);
 }
 
 const std::vector<uint32_t>* GroupMembers(CEntity* entity, uint32_t handle)
@@ -1733,12 +1759,11 @@ void CStateGamePlay::FocusMapPoint(CEntityMap* map, F32X2 point)
 
 void CStateGamePlay::UpdateMarks()
 {
-    for (uint32_t handle : g_Marked)
-    {
-        if (CComponent3D* look = Get3D(EntityOf(handle)))
-            look->SetState(HandleInstanceId(handle), 255);
-    }
+    // The last frame's marks are let go of once this frame's are known, and only those not
+    // marked again: the display states end as if every mark had been undone first.
+    g_MarkedBefore.swap(g_Marked);
     g_Marked.clear();
+    CMarkLookup lookup;
     CMeshQZCell* mesh = AreaMesh();
     std::vector<U32X2>* cells = mesh != nullptr ? &mesh->CellProperty().GetStored() : nullptr;
     if (cells != nullptr)
@@ -1762,12 +1787,40 @@ void CStateGamePlay::UpdateMarks()
             {
                 g_Marked.reserve(members->size() + 1);
                 for (uint32_t member : *members)
-                    MarkInstance(member, cells, localActive);
+                    MarkInstance(lookup, member, cells, localActive);
             }
         }
-        MarkInstance(selection, cells, localActive);
-        std::sort(g_Marked.begin(), g_Marked.end());
-        g_Marked.erase(std::unique(g_Marked.begin(), g_Marked.end()), g_Marked.end());
+        // Member lists are kept in order and without repeats: sorting is then only a check.
+        if (std::adjacent_find(g_Marked.begin(), g_Marked.end(), std::greater_equal<uint32_t>()) != g_Marked.end())
+        {
+            std::sort(g_Marked.begin(), g_Marked.end());
+            g_Marked.erase(std::unique(g_Marked.begin(), g_Marked.end()), g_Marked.end());
+        }
+        const size_t before = g_Marked.size();
+        MarkInstance(lookup, selection, cells, localActive);
+        if (g_Marked.size() > before)
+        {
+            const uint32_t own = g_Marked.back();
+            g_Marked.pop_back();
+            const auto at = std::lower_bound(g_Marked.begin(), g_Marked.end(), own);
+            if (at == g_Marked.end() || *at != own)
+                g_Marked.insert(at, own);
+        }
+    }
+    {
+        CMarkLookup unmark;
+        auto still = g_Marked.begin();
+        for (uint32_t handle : g_MarkedBefore)
+        {
+            while (still != g_Marked.end() && *still < handle)
+                ++still;
+            if (still != g_Marked.end() && *still == handle)
+                continue;
+            LookUp(unmark, handle);
+            if (unmark.look != nullptr)
+                unmark.look->SetState(HandleInstanceId(handle), 255);
+        }
+        g_MarkedBefore.clear();
     }
     if (cells != nullptr && g_Hovered != kNoInstanceHandle && localActive && EntityKindOf(g_Hovered) == kEntityKindArea)
         AppendAreaCells(*cells, EntityOf(g_Hovered), g_Hovered);

@@ -478,6 +478,19 @@ TEST_F(PlayStateTest, ThoughtsTakeTurnsEveryOneAndThreeQuarterSeconds)
     EXPECT_DOUBLE_EQ(Play()->GetThoughtSeconds(), 0.0);
 }
 
+TEST_F(PlayStateTest, ThePointerAndTheMapAreThoseOfTheMapShown)
+{
+    CNode* localPointer = Make(u"Group", u"Tarvion/State/Game/State/Play/State/Local/Input/Pointer");
+    CNode* regionPointer = Make(u"Group", u"Tarvion/State/Game/State/Play/State/Region/Input/Pointer");
+    EXPECT_EQ(GetActivePointerInput(), nullptr);
+    EXPECT_EQ(GetActiveMapEntity(), nullptr);
+    Enable(GetStateGamePlayLocalNode());
+    EXPECT_EQ(GetActivePointerInput(), localPointer);
+    Enable(GetStateGamePlayRegionNode());
+    EXPECT_EQ(GetActivePointerInput(), regionPointer);
+    EXPECT_EQ(GetActiveMapEntity(), nullptr); // no region entity in this world
+}
+
 TEST_F(PlayStateTest, LeavingTheLocalMapGoesToTheRegionAndTellsEveryone)
 {
     MakeListener();
