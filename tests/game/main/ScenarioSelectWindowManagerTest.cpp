@@ -12,7 +12,9 @@
 #include "game/play/StatePlay.h"
 #include "game/sim/creature/ComponentName.h"
 #include "game/sim/present/Component3D.h"
+#include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/Container.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/Screen.h"
@@ -118,8 +120,23 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
     const std::string id = std::to_string(x);
     ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
     ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
-    // The view goes to the tribe's people, as it does once they are deployed.
-    Play()->FocusInstance(people->GetInstanceHandle(people->GetUsedIds().front()));
+    // The tribe arrives packed in its camp: set it down in the middle of the map, as deploying
+    // does, and let the view go to its people.
+    const uint16_t first = people->GetUsedIds().front();
+    auto* location = dynamic_cast<CComponentLocation*>(people->GetComponent(kComponentCategoryLocation));
+    ASSERT_NE(location, nullptr);
+    const uint32_t camp = location->GetRootContainer(first);
+    if (camp != kNoInstanceHandle)
+    {
+        CEntity* camps = ResolveInstanceEntity(camp);
+        auto* contents = camps != nullptr ? dynamic_cast<CComponentContainer*>(camps->GetComponentOfKind(kComponentKindContainer)) : nullptr;
+        ASSERT_NE(contents, nullptr);
+        const CMapBounds& bounds = GetEntityLocal()->GetMapBounds();
+        contents->DeployContents(HandleInstanceId(camp), *GetEntityLocal(), 0.5f * float(bounds.minColumn + bounds.maxColumn),
+                                 0.5f * float(bounds.minRow + bounds.maxRow));
+    }
+    ASSERT_EQ(location->GetRootContainer(first), kNoInstanceHandle) << "the people are still packed";
+    Play()->FocusInstance(people->GetInstanceHandle(first));
     Frames(30);
     ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
     Play()->FocusOn(kNoInstanceHandle);
@@ -137,7 +154,21 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
             break;
         }
     }
-    ASSERT_NE(person, kNoInstanceId) << "no person in the picture";
+    if (person == kNoInstanceId)
+    {
+        // What the camera saw, to tell a camera without a picture from one looking elsewhere.
+        CNode* radial = GetEntityLocal()->GetCameraNode();
+        auto* camera = radial != nullptr ? radial->FindChild(CName(u"Camera")).As<CTx>() : nullptr;
+        auto* target = radial != nullptr ? radial->FindChild(CName(u"Target")).As<CTx>() : nullptr;
+        const F32X3 at = look->GetWorldPosition(first);
+        const F32X3 aim = target != nullptr ? target->PositionProperty().Get() : F32X3{};
+        int qx = 0, qy = 0;
+        const bool seen = Project(F32X3{at.x, at.y + 0.4f, at.z}, size, qx, qy);
+        FAIL() << "no person in the picture: camera " << (radial != nullptr) << (camera != nullptr)
+               << (camera != nullptr && camera->GetCameraMatrices() != nullptr) << ", person at " << at.x << " " << at.y
+               << " " << at.z << ", target at " << aim.x << " " << aim.y << " " << aim.z << ", projected " << seen
+               << " " << qx << " " << qy;
+    }
     EXPECT_FALSE(IsEntityWindowOpen());
     SScreenImage before;
     ASSERT_TRUE(ReadScreenUnderWindow(x, before));

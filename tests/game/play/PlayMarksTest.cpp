@@ -1,10 +1,13 @@
-// The play frame draws the cells of the selected and the hovered area on the shown local map: the
-// area mesh gets each area cell (column, row) as (row, column), the mesh's (x, z), in the area's
-// order, and nothing while the local map is not shown.
+// The play state on a local map: the frame draws the cells of the selected and the hovered area
+// while the map is shown (the area mesh gets each area cell (column, row) as (row, column), the
+// mesh's (x, z), in the area's order), and focusing the tribe goes to what it has built, else its
+// areas, else its people.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "engine/render/mesh/MeshOverlay.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Group.h"
 
 #include <utility>
 #include <vector>
@@ -71,4 +74,43 @@ TEST_F(PlayMarksTest, AreaCellsAreDrawnSwappedOnlyWhileTheLocalMapIsShown)
     SetHoveredInstance(kNoInstanceHandle);
     Play()->Update();
     EXPECT_EQ(Cells(), (Pairs{{5, 20}}));
+}
+
+TEST_F(PlayMarksTest, FocusingTheTribeGoesToItsBuildingsThenAreasThenPeople)
+{
+    RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
+    RegisterNodeType(u"Entity:Human:Alive", u"", &CreateNewNode<CRadiusEntity>, true);
+    auto* tribe = MakeEntity<CEntityFaction>(u"Entity:Faction", u"Faction/Entity");
+    auto* people = MakeEntity<CRadiusEntity>(u"Entity:Human:Alive", u"Human/Entity");
+    auto* houses = MakeEntity<CFootprintEntity>(u"Entity:Construction:Structure", u"House/Entity");
+    auto* farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity");
+    ASSERT_NE(tribe, nullptr);
+    ASSERT_EQ(FindPlayerFaction(), tribe);
+    CComponentGroup members;
+    members.SetOwner(tribe);
+    members.OnEvent(kGameMessageCreate, nullptr);
+    if (tribe->GetUsedIds().empty())
+        tribe->CreateInstance(kNoInstanceHandle, 0);
+    const uint32_t faction = tribe->GetInstanceHandle(0); // the player's
+    GetStateGamePlayLocalNode().As<CNode>()->SetState(kStateEnabled);
+
+    Play()->FocusInstance(faction);
+    EXPECT_EQ(Play()->GetFocused(), kNoInstanceHandle); // nobody to show
+
+    const uint32_t person = people->GetInstanceHandle(people->location.SpawnAt(10.5f, 10.5f, 0.0f, 10.0f, kNoInstanceHandle, kNoInstanceHandle));
+    ASSERT_NE(HandleInstanceId(person), kNoInstanceId);
+    members.AddMember(0, person);
+    Play()->FocusInstance(faction);
+    EXPECT_EQ(Play()->GetFocused(), person);
+
+    const uint32_t farm = farms->GetInstanceHandle(farms->CreateInstance(kNoInstanceHandle, 0));
+    const uint32_t house = houses->GetInstanceHandle(houses->location.SpawnAt(14.5f, 14.5f, 0.0f, 10.0f, kNoInstanceHandle, kNoInstanceHandle));
+    ASSERT_NE(HandleInstanceId(house), kNoInstanceId);
+    members.AddMember(0, farm);
+    Play()->FocusInstance(faction);
+    EXPECT_EQ(Play()->GetFocused(), farm);
+    members.AddMember(0, house);
+    Play()->FocusInstance(faction);
+    EXPECT_EQ(Play()->GetFocused(), house);
+    members.SetOwner(nullptr);
 }
