@@ -1607,6 +1607,16 @@ const std::vector<uint32_t>* Memberships(CEntity* entity, uint32_t handle)
     return member != nullptr && IsInstanceHandle(handle) ? member->GetGroups(HandleInstanceId(handle)) : nullptr;
 }
 
+/// The transform a map camera follows: its child "Target", or one beside it under the same view.
+CTx* CameraTarget(CNode* camera)
+{
+    if (camera == nullptr)
+        return nullptr;
+    if (auto* own = dynamic_cast<CTx*>(FindUnder(camera, u"Target")))
+        return own;
+    return dynamic_cast<CTx*>(FindUnder(camera->GetParent(), u"Target"));
+}
+
 CNode* StatePointerInput(const CHandle& state)
 {
     CNode* node = state.As<CNode>();
@@ -1720,7 +1730,7 @@ void CStateGamePlay::FocusInstance(uint32_t handle)
     CComponentLocation* targetLocation = GetLocation(EntityOf(target));
     CEntityMap* map = targetLocation != nullptr ? targetLocation->GetMap() : nullptr;
     auto* camera = dynamic_cast<CTxCamera3Radial*>(map != nullptr ? map->GetCameraNode() : nullptr);
-    CNode* cameraTarget = FindUnder(camera, u"Target");
+    CNode* cameraTarget = CameraTarget(camera);
     if (camera != nullptr && cameraTarget != nullptr && camera->TargetProperty().GetTargetNode() != cameraTarget->GetHandle())
         camera->TargetProperty().SetTargetNode(cameraTarget->GetHandle());
 }
@@ -1747,7 +1757,7 @@ void CStateGamePlay::FocusMapPoint(CEntityMap* map, F32X2 point)
     if (!self.IsAlive() || !hold.IsAlive())
         return;
     auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode());
-    auto* target = dynamic_cast<CTx*>(FindUnder(camera, u"Target"));
+    CTx* target = CameraTarget(camera);
     if (camera == nullptr || target == nullptr)
         return;
     if (camera->TargetProperty().GetTargetNode() != target->GetHandle())
@@ -1838,7 +1848,7 @@ void CStateGamePlay::UpdateCameraTarget()
     if (location == nullptr || !IsInstanceHandle(target))
         return;
     CEntityMap* map = location->GetMap();
-    auto* tx = dynamic_cast<CTx*>(FindUnder(map != nullptr ? map->GetCameraNode() : nullptr, u"Target"));
+    CTx* tx = CameraTarget(map != nullptr ? map->GetCameraNode() : nullptr);
     if (tx == nullptr)
         return;
     const uint16_t id = HandleInstanceId(target);
@@ -1981,7 +1991,12 @@ void CStateGamePlay::Update()
         return;
     for (CEntityMap* map : {static_cast<CEntityMap*>(GetEntityLocal()), static_cast<CEntityMap*>(GetEntityRegion())})
     {
-        if (auto* camera = dynamic_cast<CTxCamera*>(FindUnder(map != nullptr ? map->GetCameraNode() : nullptr, u"Camera")))
+        // The map's camera, or the camera under it.
+        CNode* node = map != nullptr ? map->GetCameraNode() : nullptr;
+        auto* camera = dynamic_cast<CTxCamera*>(node);
+        if (camera == nullptr)
+            camera = dynamic_cast<CTxCamera*>(FindUnder(node, u"Camera"));
+        if (camera != nullptr)
             camera->UpdateFrustum();
     }
     UpdateClock();

@@ -73,8 +73,7 @@ protected:
     static bool Project(const F32X3& p, const U32X2& size, int& x, int& y)
     {
         CEntityLocal* local = GetEntityLocal();
-        CNode* radial = local != nullptr ? local->GetCameraNode() : nullptr;
-        auto* camera = radial != nullptr ? radial->FindChild(CName(u"Camera")).As<CTx>() : nullptr;
+        auto* camera = local != nullptr ? dynamic_cast<CTx*>(local->GetCameraNode()) : nullptr;
         const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
         if (matrices == nullptr)
             return false;
@@ -157,14 +156,15 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
     if (person == kNoInstanceId)
     {
         // What the camera saw, to tell a camera without a picture from one looking elsewhere.
-        CNode* radial = GetEntityLocal()->GetCameraNode();
-        auto* camera = radial != nullptr ? radial->FindChild(CName(u"Camera")).As<CTx>() : nullptr;
-        auto* target = radial != nullptr ? radial->FindChild(CName(u"Target")).As<CTx>() : nullptr;
+        auto* camera = dynamic_cast<CTx*>(GetEntityLocal()->GetCameraNode());
+        auto* target = camera != nullptr && camera->GetParent() != nullptr
+                           ? camera->GetParent()->FindChild(CName(u"Target")).As<CTx>()
+                           : nullptr;
         const F32X3 at = look->GetWorldPosition(first);
         const F32X3 aim = target != nullptr ? target->PositionProperty().Get() : F32X3{};
         int qx = 0, qy = 0;
         const bool seen = Project(F32X3{at.x, at.y + 0.4f, at.z}, size, qx, qy);
-        FAIL() << "no person in the picture: camera " << (radial != nullptr) << (camera != nullptr)
+        FAIL() << "no person in the picture: camera " << (camera != nullptr)
                << (camera != nullptr && camera->GetCameraMatrices() != nullptr) << ", person at " << at.x << " " << at.y
                << " " << at.z << ", target at " << aim.x << " " << aim.y << " " << aim.z << ", projected " << seen
                << " " << qx << " " << qy;
