@@ -13,7 +13,6 @@
 namespace
 {
 std::u16string g_Tab = kDefaultEntityTab;
-bool g_HistoryEventsHeard = false;
 
 const char16_t* const g_HistoryEvents[] = {u"User:Selection:Back", u"User:Selection:Fordward"};
 
@@ -95,16 +94,14 @@ bool HistoryEventCallback(CEventPayload* event, void*)
 
 void HearHistoryEvents(bool hear)
 {
-    if (hear == g_HistoryEventsHeard)
-        return;
+    // Registered at most once whatever happened since (a window destroyed while open, an engine
+    // restarted under it): any earlier record goes first.
     for (const char16_t* name : g_HistoryEvents)
     {
+        UnregisterEventHandler(name, &HistoryEventCallback, nullptr, nullptr, nullptr);
         if (hear)
             RegisterEventHandler(name, &HistoryEventCallback, nullptr, nullptr, nullptr);
-        else
-            UnregisterEventHandler(name, &HistoryEventCallback, nullptr, nullptr, nullptr);
     }
-    g_HistoryEventsHeard = hear;
 }
 
 void OnTabNodeChanged(const CHandle&, void*)
