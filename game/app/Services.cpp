@@ -248,6 +248,11 @@ void ShowTip(const char16_t* accept, const char16_t* format, ...)
     va_end(arguments);
 }
 
+void ShowTipText(const char16_t* accept, const char16_t* text)
+{
+    ShowTip(accept, u"%ls", text != nullptr ? text : u"");
+}
+
 void ShowGameMessageBoxV(const char16_t* accept, const char16_t* cancel, const char16_t* format, va_list arguments)
 {
     ShowMessageBoxPanel(accept, cancel, false, format, arguments);

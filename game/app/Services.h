@@ -23,6 +23,10 @@
 /// already up.
 void ShowTip(const char16_t* accept, const char16_t* format, ...);
 void ShowTipV(const char16_t* accept, const char16_t* format, va_list arguments);
+/// Shows a text as it stands. Localized tips and script outputs (which mods may write) go
+/// through here, never as a format: a "%s" in them must show, not read arguments that are not
+/// there.
+void ShowTipText(const char16_t* accept, const char16_t* text);
 
 /// Shows the in-game message box without its timer.
 void ShowGameMessageBox(const char16_t* accept, const char16_t* cancel, const char16_t* format, ...);

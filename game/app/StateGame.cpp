@@ -531,7 +531,7 @@ void ShowTipOfNode(const char16_t* textNodePath)
         PrintLog(kLogWarning, u"Tip text %ls is missing", textNodePath);
         return;
     }
-    ShowTip(u"", u"%ls", text->ValueProperty().Get().c_str());
+    ShowTipText(u"", text->ValueProperty().Get().c_str());
 }
 
 /// A message box of the simulation: the caption is the text of a localized string node, passed

@@ -20,16 +20,22 @@
 #include "game/play/DebugTools.h"
 #include "game/play/NotificationPlay.h"
 #include "game/play/PlayInterface.h"
+#include "game/play/PlayWindows.h"
 #include "game/play/Tutorial.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/faction/Group.h"
+#include "game/sim/present/Component3D.h"
+#include "engine/render/mesh/MeshOverlay.h"
+#include "engine/render/scene/Camera.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +158,8 @@ constexpr uint32_t kPointerEnter = 3;
 constexpr uint32_t kPointerLeave = 5;
 constexpr uint32_t kPointerClick = 7;
 constexpr uint32_t kPointerDoubleClick = 8;
+// `Status` of inputs and picks: the pointer is over it.
+constexpr uint32_t kPickStatusOver = 2;
 // Ui:Button's ControlEvent and ToggleEvent.
 constexpr uint32_t kButtonClick = 3;
 constexpr uint32_t kToggleEnable = 1;
@@ -238,35 +246,6 @@ void BindToFaction(CNode* sheet, bool bind)
         CEntity::BindPanel(*faction, 0, sheet->GetHandle());
     else
         CEntity::UnbindPanel(*faction, 0, sheet->GetHandle());
-}
-
-// ---- The play windows -------------------------------------------------------------------------
-bool IsWindowOpen(const CPlayWindow& window)
-{
-    CNode* node = FindNodeAtPath(window.window).As<CNode>();
-    return node != nullptr && node->GetStateIndex() != kStateDisabled;
-}
-
-void OpenWindow(const CPlayWindow& window)
-{
-    CNode* node = FindNodeAtPath(window.window).As<CNode>();
-    if (node == nullptr)
-        return;
-    CHandle hold(node->GetHandle());
-    node->SetState(kStateEnabled);
-    if (hold.IsAlive())
-        BindToFaction(FindUnder(FindUnder(node, u"Main"), u"Property"), true);
-}
-
-void CloseWindow(const CPlayWindow& window)
-{
-    if (!IsWindowOpen(window))
-        return;
-    CNode* node = FindNodeAtPath(window.window).As<CNode>();
-    CHandle hold(node->GetHandle());
-    BindToFaction(FindUnder(FindUnder(node, u"Main"), u"Property"), false);
-    if (hold.IsAlive())
-        node->SetState(kStateDisabled);
 }
 
 CNode* WindowFlag(const CPlayWindow& window)
@@ -365,6 +344,26 @@ void SetPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
     g_SetUpHook = setUp;
 }
 
+namespace
+{
+void OnHoveredDestroyed(uint32_t code, uint32_t dying, uint32_t, uintptr_t)
+{
+    if (code == kInstanceMessageWatchedDestroyed && dying == g_Hovered)
+        SetHoveredInstance(kNoInstanceHandle);
+}
+
+void WatchHovered(uint32_t handle, bool watch)
+{
+    CEntity* entity = handle != kNoInstanceHandle ? ResolveInstanceEntity(handle) : nullptr;
+    if (entity == nullptr || !IsInstanceHandle(handle))
+        return;
+    if (watch)
+        entity->AddDestroyWatch(HandleInstanceId(handle), &OnHoveredDestroyed, 0);
+    else
+        entity->RemoveDestroyWatch(HandleInstanceId(handle), &OnHoveredDestroyed, 0);
+}
+}
+
 uint32_t GetHoveredInstance()
 {
     return g_Hovered;
@@ -372,7 +371,19 @@ uint32_t GetHoveredInstance()
 
 void SetHoveredInstance(uint32_t handle)
 {
+    if (handle == g_Hovered)
+        return;
+    // The old handle's id may be handed to a new instance once it dies: forget it then.
+    WatchHovered(g_Hovered, false);
     g_Hovered = handle;
+    WatchHovered(g_Hovered, true);
+}
+
+void InsertCellSorted(std::vector<GridCell>& cells, const GridCell& cell)
+{
+    const auto at = std::lower_bound(cells.begin(), cells.end(), cell);
+    if (at == cells.end() || !(*at == cell))
+        cells.insert(at, cell);
 }
 
 bool IsFastNightTime()
@@ -485,10 +496,13 @@ void CStateGamePlay::OnEvent(CEventPayload* event, const char16_t* name)
                                                                           : nullptr;
         if (window != nullptr)
         {
-            if (AsButton(source)->ToggleEventProperty().GetIndex() == kToggleEnable)
-                OpenWindow(*window);
+            const bool open = AsButton(source)->ToggleEventProperty().GetIndex() == kToggleEnable;
+            if (window == &g_ResourceWindow)
+                open ? OpenResourceWindow() : CloseResourceWindow();
+            else if (window == &g_GroupWindow)
+                open ? OpenGroupWindow() : CloseGroupWindow();
             else
-                CloseWindow(*window);
+                open ? OpenKnowledgeWindow() : CloseKnowledgeWindow();
             return;
         }
     }
@@ -640,9 +654,9 @@ void CStateGamePlay::OnPick(CEventPayload* event)
     else if (happening == kPointerDoubleClick && button == 1)
         FocusOn(handle);
     else if (happening == kPointerEnter)
-        g_Hovered = handle;
+        SetHoveredInstance(handle);
     else if (happening == kPointerLeave)
-        g_Hovered = kNoInstanceHandle;
+        SetHoveredInstance(kNoInstanceHandle);
 }
 
 // ---- Properties --------------------------------------------------------------------------------
@@ -659,6 +673,8 @@ void CStateGamePlay::OnPropertyChanged(CProperty* property)
     {
         m_AreaPoints[0].clear();
         m_AreaPoints[1].clear();
+        m_CellSet.clear();
+        m_BrushCells.clear();
     }
     else
         CState::OnPropertyChanged(property);
@@ -807,10 +823,13 @@ void CStateGamePlay::Enter(const CHandle& previous)
     BindToFaction(MainProperty(), true);
     for (const CPlayWindow* window : {&g_ResourceWindow, &g_GroupWindow, &g_KnowledgeWindow})
     {
-        if (!ReadBoolNode(WindowFlag(*window)))
-            CloseWindow(*window);
-        else if (!IsWindowOpen(*window))
-            OpenWindow(*window);
+        const bool wanted = ReadBoolNode(WindowFlag(*window));
+        if (window == &g_ResourceWindow)
+            wanted ? (IsResourceWindowOpen() ? void() : OpenResourceWindow()) : CloseResourceWindow();
+        else if (window == &g_GroupWindow)
+            wanted ? (IsGroupWindowOpen() ? void() : OpenGroupWindow()) : CloseGroupWindow();
+        else
+            wanted ? (IsKnowledgeWindowOpen() ? void() : OpenKnowledgeWindow()) : CloseKnowledgeWindow();
     }
     static CKeptNode s_Toolbar(kToolbarProperty);
     BindToFaction(s_Toolbar.Get(), true);
@@ -854,8 +873,9 @@ void CStateGamePlay::OnGameMessage(uint32_t code, void* argument)
     case kGameMessageClear:
         if (!IsStateEnabled(GetStateTableEntry(kStateIdExit)))
         {
-            CloseWindow(g_ResourceWindow);
-            CloseWindow(g_KnowledgeWindow);
+            CloseEntityWindow();
+            CloseResourceWindow();
+            CloseKnowledgeWindow();
         }
         break;
     case kGameMessageWrite:
@@ -964,7 +984,11 @@ void CStateGamePlay::OnNewOrLoadedGame(uint32_t code, CStreamReader* reader)
         Watch(entry, false);
     std::fill(std::begin(m_History), std::end(m_History), kNoInstanceHandle);
     m_HistoryIndex = 0;
-    g_Hovered = kNoInstanceHandle;
+    m_SelectionLocked = false;
+    m_Thought.Release();
+    m_ThoughtSeconds = 0.0;
+    SetHoveredInstance(kNoInstanceHandle);
+    ResetEntityWindow();
 }
 
 void CStateGamePlay::Autosave()
@@ -1071,14 +1095,13 @@ void CStateGamePlay::Watch(uint32_t handle, bool watch)
 void CStateGamePlay::SetSelection(uint32_t handle)
 {
     const uint32_t previous = GetSelection();
-    if (handle == previous)
+    if (m_SelectionLocked || handle == previous)
         return;
     const CHandle self(GetHandle());
-    if (CEntity* old = EntityOf(previous))
+    if (previous != kNoInstanceHandle)
     {
         // The old selection stays in the history, and so keeps its watch.
-        const uint16_t id = HandleInstanceId(previous);
-        CEntity::Send(*old, id, kInstanceMessageDeselected, previous, 0);
+        NotifySelection(previous, false);
         if (!self.IsAlive())
             return;
     }
@@ -1088,28 +1111,41 @@ void CStateGamePlay::SetSelection(uint32_t handle)
     SetUserMode(kUserModeNone);
     if (!self.IsAlive() || GetSelection() != previous)
         return;
-    if (m_History[m_HistoryIndex] != kNoInstanceHandle)
+    if (m_History[m_HistoryIndex] == kNoInstanceHandle && m_HistoryIndex > 0 && m_History[m_HistoryIndex - 1] == handle)
     {
+        // Selecting again what was deselected just before steps back onto its entry (and watch).
+        --m_HistoryIndex;
+    }
+    else if (m_HistoryIndex == kSelectionHistorySize - 1 && m_History[m_HistoryIndex] != kNoInstanceHandle)
+    {
+        Watch(m_History[0], false);
+        std::copy(std::begin(m_History) + 1, std::end(m_History), std::begin(m_History));
+        m_History[m_HistoryIndex] = handle;
+        Watch(handle, true);
+    }
+    else
+    {
+        if (m_History[m_HistoryIndex] != kNoInstanceHandle)
+            ++m_HistoryIndex;
         for (uint32_t i = m_HistoryIndex + 1; i < kSelectionHistorySize; ++i)
         {
             Watch(m_History[i], false);
             m_History[i] = kNoInstanceHandle;
         }
-        if (m_HistoryIndex + 1 < kSelectionHistorySize)
-            ++m_HistoryIndex;
-        else
-        {
-            Watch(m_History[0], false);
-            std::copy(std::begin(m_History) + 1, std::end(m_History), std::begin(m_History));
-        }
-    }
-    m_History[m_HistoryIndex] = handle;
-    if (CEntity* entity = EntityOf(handle))
-    {
-        const uint16_t id = HandleInstanceId(handle);
+        Watch(m_History[m_HistoryIndex], false);
+        m_History[m_HistoryIndex] = handle;
         Watch(handle, true);
-        CEntity::Send(*entity, id, kInstanceMessageSelected, handle, 0);
     }
+    if (handle == kNoInstanceHandle)
+        return;
+    NotifySelection(handle, true);
+    if (!self.IsAlive() || GetSelection() != handle)
+        return;
+    SetUserMode(kUserModeSelection);
+    if (!self.IsAlive())
+        return;
+    m_Thought.Release();
+    m_ThoughtSeconds = 0.0;
 }
 
 void CStateGamePlay::RemoveFromHistory(uint32_t handle)
@@ -1155,13 +1191,16 @@ void CStateGamePlay::OnHistoryInstanceMessage(uint32_t code, uint32_t handle, ui
             return;
         }
         // Asked before the memberships of the dying instance are let go of.
-        uint32_t group = kNoInstanceHandle;
-        if (CEntity* entity = EntityOf(handle); entity != nullptr && IsInstanceHandle(handle))
-            group = FindGroupOfKind(*entity, HandleInstanceId(handle), kEntityKindWork);
+        uint32_t group = GetGroupOf(handle);
         if (group == handle)
             group = kNoInstanceHandle;
         m_PickAction = false;
+        // A dead selection goes even while a tool holds the selection, which it then finds empty.
+        const bool locked = m_SelectionLocked;
+        m_SelectionLocked = false;
         SetSelection(kNoInstanceHandle);
+        if (self.IsAlive())
+            m_SelectionLocked = locked;
         if (!self.IsAlive())
             return;
         RemoveFromHistory(handle);
@@ -1190,6 +1229,17 @@ void SetInstanceSelected(uint32_t handle, bool selected)
                   handle, 0);
 }
 
+void NotifySelection(uint32_t handle, bool selected)
+{
+    if (handle == kNoInstanceHandle)
+        return;
+    SetInstanceSelected(handle, selected);
+    if (selected)
+        OpenEntityWindow();
+    else
+        CloseEntityWindow();
+}
+
 bool CStateGamePlay::CanGoForward() const
 {
     return m_HistoryIndex + 1 < kSelectionHistorySize && m_History[m_HistoryIndex + 1] != kNoInstanceHandle;
@@ -1206,7 +1256,7 @@ uint32_t CStateGamePlay::StepHistory(int32_t step)
     SetUserMode(kUserModeSelection);
     if (!self.IsAlive())
         return kNoInstanceHandle;
-    SetInstanceSelected(GetSelection(), false);
+    NotifySelection(GetSelection(), false);
     if (!self.IsAlive())
         return kNoInstanceHandle;
     // A handler above may have moved the history: step only while the step is still possible.
@@ -1214,10 +1264,10 @@ uint32_t CStateGamePlay::StepHistory(int32_t step)
         return GetSelection();
     m_HistoryIndex = static_cast<uint32_t>(static_cast<int32_t>(m_HistoryIndex) + step);
     const uint32_t current = GetSelection();
-    SetInstanceSelected(current, true);
+    NotifySelection(current, true);
     if (!self.IsAlive())
         return current;
-    FocusOn(current);
+    FocusInstance(current);
     return current;
 }
 
@@ -1458,43 +1508,500 @@ void CStateGamePlay::FocusOn(uint32_t handle)
     m_Focused = handle;
 }
 
-void CStateGamePlay::Update()
+namespace
 {
-    // The cameras move by real time, so they keep moving while the game is paused.
+std::vector<uint32_t> g_Marked;
+/// The last frame's marks while this frame's are made (kept for its storage).
+std::vector<uint32_t> g_MarkedBefore;
+
+/// The entity of the last handle looked up, with its look and kind: a group's members come
+/// mostly from one entity, so that each member costs no table lookup or cast of its own.
+struct CMarkLookup
+{
+    uint32_t type = UINT32_MAX;
+    CEntity* entity = nullptr;
+    CComponent3D* look = nullptr;
+    uint32_t kind = UINT32_MAX;
+};
+
+bool IsGloballyEnabled(const CHandle& state)
+{
+    CNode* node = state.As<CNode>();
+    return node != nullptr && node->GetStateGlobalIndex() == kStateEnabled;
+}
+
+bool IsLocalMapActive()
+{
+    return IsGloballyEnabled(GetStateGamePlayLocalNode());
+}
+
+CComponent3D* Get3D(CEntity* entity)
+{
+    return entity != nullptr ? dynamic_cast<CComponent3D*>(entity->GetComponent(kComponentCategory3D)) : nullptr;
+}
+
+CComponentLocation* GetLocation(CEntity* entity)
+{
+    return entity != nullptr ? dynamic_cast<CComponentLocation*>(entity->GetComponent(kComponentCategoryLocation))
+                             : nullptr;
+}
+
+/// The `Mesh:QZCell` that draws the hovered and marked areas' cells.
+CMeshQZCell* AreaMesh()
+{
+    static CKeptNode s_Mesh(u"/Tarvion/Entity/Local/UI3D/Area/Mesh");
+    return dynamic_cast<CMeshQZCell*>(s_Mesh.Get());
+}
+
+/// An area's cells into the mesh list, each (column, row) written as (row, column): the mesh's
+/// cells are (x, z) and a map point's u is world z.
+void AppendAreaCells(std::vector<U32X2>& list, CEntity* entity, uint32_t handle)
+{
+    auto* location = dynamic_cast<CComponentLocationArea*>(GetLocation(entity));
+    if (location == nullptr || !IsInstanceHandle(handle))
+        return;
+    const CellList& cells = location->GetCellList(HandleInstanceId(handle));
+    list.reserve(list.size() + cells.Size());
+    for (const GridCell& cell : cells)
+        list.push_back(U32X2{cell.y, cell.x});
+}
+
+void LookUp(CMarkLookup& lookup, uint32_t handle)
+{
+    const uint32_t type = handle >> 16;
+    if (type == lookup.type)
+        return;
+    lookup.type = type;
+    lookup.entity = EntityOf(handle);
+    lookup.look = Get3D(lookup.entity);
+    lookup.kind = lookup.entity != nullptr ? lookup.entity->GetKind() : UINT32_MAX;
+}
+
+/// Marks one instance (display state 0) and, for an area on the shown local map, lists its cells.
+void MarkInstance(CMarkLookup& lookup, uint32_t handle, std::vector<U32X2>* cells, bool localActive)
+{
+    if (handle == kNoInstanceHandle)
+        return;
+    LookUp(lookup, handle);
+    if (lookup.entity == nullptr)
+        return;
+    if (lookup.look != nullptr && IsInstanceHandle(handle))
+    {
+        g_Marked.push_back(handle);
+        lookup.look->SetState(HandleInstanceId(handle), 0);
+    }
+    if (cells != nullptr && localActive && lookup.kind == kEntityKindArea)
+        AppendAreaCells(*cells, lookup.entity, handle);
+}
+
+const std::vector<uint32_t>* GroupMembers(CEntity* entity, uint32_t handle)
+{
+    auto* group = entity != nullptr ? dynamic_cast<CComponentGroup*>(entity->GetComponent(kComponentKindGroup)) : nullptr;
+    return group != nullptr && IsInstanceHandle(handle) ? group->GetMembers(HandleInstanceId(handle)) : nullptr;
+}
+
+const std::vector<uint32_t>* Memberships(CEntity* entity, uint32_t handle)
+{
+    auto* member = entity != nullptr ? dynamic_cast<CComponentMember*>(entity->GetComponent(kComponentKindMember)) : nullptr;
+    return member != nullptr && IsInstanceHandle(handle) ? member->GetGroups(HandleInstanceId(handle)) : nullptr;
+}
+
+/// The transform a map camera follows: its child "Target", or one beside it under the same view.
+CTx* CameraTarget(CNode* camera)
+{
+    if (camera == nullptr)
+        return nullptr;
+    if (auto* own = dynamic_cast<CTx*>(FindUnder(camera, u"Target")))
+        return own;
+    return dynamic_cast<CTx*>(FindUnder(camera->GetParent(), u"Target"));
+}
+
+CNode* StatePointerInput(const CHandle& state)
+{
+    CNode* node = state.As<CNode>();
+    return FindUnder(FindUnder(node, u"Input"), u"Pointer");
+}
+} // namespace
+
+const std::vector<uint32_t>& GetMarkedInstances()
+{
+    return g_Marked;
+}
+
+CNode* GetActivePointerInput()
+{
+    if (IsGloballyEnabled(GetStateGamePlayRegionNode()))
+        return StatePointerInput(GetStateGamePlayRegionNode());
+    if (IsGloballyEnabled(GetStateGamePlayLocalNode()))
+        return StatePointerInput(GetStateGamePlayLocalNode());
+    return nullptr;
+}
+
+CEntityMap* GetActiveMapEntity()
+{
+    if (IsGloballyEnabled(GetStateGamePlayRegionNode()))
+        return GetEntityRegion();
+    if (IsGloballyEnabled(GetStateGamePlayLocalNode()))
+        return GetEntityLocal();
+    return nullptr;
+}
+
+uint32_t GetGroupOf(uint32_t handle)
+{
+    CEntity* entity = EntityOf(handle);
+    if (entity == nullptr || !IsInstanceHandle(handle))
+        return kNoInstanceHandle;
+    if (const std::vector<uint32_t>* groups = Memberships(entity, handle))
+    {
+        for (uint32_t group : *groups)
+        {
+            if (EntityKindOf(group) == kEntityKindWork)
+                return group;
+        }
+    }
+    auto* link = dynamic_cast<CComponentGroupLink*>(entity->GetComponent(kComponentKindFaction));
+    if (link == nullptr)
+        return kNoInstanceHandle;
+    const uint32_t stored = link->GetStoredGroup(HandleInstanceId(handle));
+    if (stored != kNoInstanceHandle)
+        return stored;
+    return FindGroupOfKind(*entity, HandleInstanceId(handle), link->GetGroupKind());
+}
+
+void CStateGamePlay::FocusInstance(uint32_t handle)
+{
+    CEntity* entity = EntityOf(handle);
+    if (entity == nullptr)
+        return;
+    if (IsLocalMapActive() && handle == PlayerFactionHandle())
+    {
+        // The tribe is shown by what it has built, else its areas, else its people.
+        uint32_t firstOfKind[3] = {kNoInstanceHandle, kNoInstanceHandle, kNoInstanceHandle};
+        if (const std::vector<uint32_t>* members = GroupMembers(entity, handle))
+        {
+            for (uint32_t member : *members)
+            {
+                const uint32_t kind = EntityKindOf(member);
+                const int slot = kind == kEntityKindConstruction ? 0 : kind == kEntityKindArea ? 1 : kind == kEntityKindHuman ? 2 : -1;
+                if (slot >= 0 && firstOfKind[slot] == kNoInstanceHandle)
+                    firstOfKind[slot] = member;
+            }
+        }
+        handle = kNoInstanceHandle;
+        for (uint32_t first : firstOfKind)
+        {
+            if (first != kNoInstanceHandle)
+            {
+                handle = first;
+                break;
+            }
+        }
+        if (handle == kNoInstanceHandle)
+        {
+            m_Focused = kNoInstanceHandle;
+            return;
+        }
+        entity = EntityOf(handle);
+    }
+    CComponentLocation* location = GetLocation(entity);
+    if (location == nullptr)
+        return;
+    if (IsInstanceHandle(handle))
+    {
+        const uint32_t container = location->GetRootContainer(HandleInstanceId(handle));
+        if (CComponentLocation* outer = container != kNoInstanceHandle ? GetLocation(EntityOf(container)) : nullptr)
+            location = outer;
+    }
     const CHandle self(GetHandle());
-    RunRadialCameraPass();
+    if (location->GetKind() == kLocationKindRegion)
+        EnableState(GetStateGamePlayRegionNode());
+    else if (location->GetKind() == kLocationKindLocal)
+    {
+        if (IsLocalMapReady())
+            EnableState(GetStateGamePlayLocalNode());
+    }
+    else
+        return;
     if (!self.IsAlive())
         return;
-    const double seconds = GetFrameDeltaF64();
-    if (GetAutosaveSetting() != 0 && std::isfinite(seconds) && seconds > 0.0)
-        m_AutosaveSeconds += seconds;
-    CStateGame* game = GetStateGameNode().As<CStateGame>();
-    if (game != nullptr)
+    m_Focused = handle;
+    const uint32_t target = ResolveFollowTarget(handle);
+    CComponentLocation* targetLocation = GetLocation(EntityOf(target));
+    CEntityMap* map = targetLocation != nullptr ? targetLocation->GetMap() : nullptr;
+    auto* camera = dynamic_cast<CTxCamera3Radial*>(map != nullptr ? map->GetCameraNode() : nullptr);
+    CNode* cameraTarget = CameraTarget(camera);
+    if (camera != nullptr && cameraTarget != nullptr && camera->TargetProperty().GetTargetNode() != cameraTarget->GetHandle())
+        camera->TargetProperty().SetTargetNode(cameraTarget->GetHandle());
+}
+
+void CStateGamePlay::FocusMapPoint(CEntityMap* map, F32X2 point)
+{
+    m_Focused = kNoInstanceHandle;
+    if (map == nullptr)
+        return;
+    CHandle state;
+    if (map == GetEntityRegion())
     {
-        // Paused stops the calendar; other speeds run it at the "Time" child's scale, which
-        // follows the speed (and fast night) through ApplyTimeSpeed.
-        double scale = 0.0;
-        if (m_TimeSpeed.GetIndex() != kTimeSpeedPaused)
+        if (!map->IsMapReady())
+            return;
+        state = GetStateGamePlayRegionNode();
+    }
+    else if (map == GetEntityLocal() && map->IsMapReady())
+        state = GetStateGamePlayLocalNode();
+    else
+        return;
+    const CHandle self(GetHandle());
+    const CHandle hold(map->GetHandle());
+    EnableState(state);
+    if (!self.IsAlive() || !hold.IsAlive())
+        return;
+    auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode());
+    CTx* target = CameraTarget(camera);
+    if (camera == nullptr || target == nullptr)
+        return;
+    if (camera->TargetProperty().GetTargetNode() != target->GetHandle())
+        camera->TargetProperty().SetTargetNode(target->GetHandle());
+    // A map point is (u, v) = (world z, world x).
+    const F32X3 position = map->PositionToRender(CMapPosition{point.y, point.x, 0.0f});
+    target->PositionProperty().Set(F32X3{position.x, map->HeightToRender(map->SampleHeight(point.y, point.x)), position.z});
+}
+
+void CStateGamePlay::UpdateMarks()
+{
+    // The last frame's marks are let go of once this frame's are known, and only those not
+    // marked again: the display states end as if every mark had been undone first.
+    g_MarkedBefore.swap(g_Marked);
+    g_Marked.clear();
+    CMarkLookup lookup;
+    CMeshQZCell* mesh = AreaMesh();
+    std::vector<U32X2>* cells = mesh != nullptr ? &mesh->CellProperty().GetStored() : nullptr;
+    if (cells != nullptr)
+        cells->clear();
+    const bool localActive = IsLocalMapActive();
+    const uint32_t selection = GetSelection();
+    if (selection != kNoInstanceHandle)
+    {
+        if (CInput* xray = dynamic_cast<CInput*>(FindUnder(FindUnder(this, u"Input"), u"XRay"));
+            xray != nullptr && xray->ValueProperty().Get() != 0.0f)
         {
-            auto* time = dynamic_cast<CTime*>(FindChild(CName(u"Time")).As<CNode>());
-            scale = time != nullptr ? time->GetScaleFactor() : GetTimeSpeedScale(m_TimeSpeed.GetIndex());
+            CEntity* entity = EntityOf(selection);
+            const std::vector<uint32_t>* members = GroupMembers(entity, selection);
+            if (members == nullptr)
+            {
+                const std::vector<uint32_t>* groups = Memberships(entity, selection);
+                if (groups != nullptr && !groups->empty() && EntityKindOf(groups->front()) == kEntityKindWork)
+                    members = GroupMembers(EntityOf(groups->front()), groups->front());
+            }
+            if (members != nullptr)
+            {
+                g_Marked.reserve(members->size() + 1);
+                for (uint32_t member : *members)
+                    MarkInstance(lookup, member, cells, localActive);
+            }
         }
-        game->AdvanceClock(
-            GetPlayFrameMinutes(seconds, scale, game->GetElapsedMinutes(), game->GetMinuteAccumulator()));
+        // Member lists are kept in order and without repeats: sorting is then only a check.
+        if (std::adjacent_find(g_Marked.begin(), g_Marked.end(), std::greater_equal<uint32_t>()) != g_Marked.end())
+        {
+            std::sort(g_Marked.begin(), g_Marked.end());
+            g_Marked.erase(std::unique(g_Marked.begin(), g_Marked.end()), g_Marked.end());
+        }
+        const size_t before = g_Marked.size();
+        MarkInstance(lookup, selection, cells, localActive);
+        if (g_Marked.size() > before)
+        {
+            const uint32_t own = g_Marked.back();
+            g_Marked.pop_back();
+            const auto at = std::lower_bound(g_Marked.begin(), g_Marked.end(), own);
+            if (at == g_Marked.end() || *at != own)
+                g_Marked.insert(at, own);
+        }
+    }
+    {
+        CMarkLookup unmark;
+        auto still = g_Marked.begin();
+        for (uint32_t handle : g_MarkedBefore)
+        {
+            while (still != g_Marked.end() && *still < handle)
+                ++still;
+            if (still != g_Marked.end() && *still == handle)
+                continue;
+            LookUp(unmark, handle);
+            if (unmark.look != nullptr)
+                unmark.look->SetState(HandleInstanceId(handle), 255);
+        }
+        g_MarkedBefore.clear();
+    }
+    if (cells != nullptr && g_Hovered != kNoInstanceHandle && localActive && EntityKindOf(g_Hovered) == kEntityKindArea)
+        AppendAreaCells(*cells, EntityOf(g_Hovered), g_Hovered);
+    if (mesh != nullptr)
+        mesh->CellProperty().NotifyChanged();
+}
+
+void CStateGamePlay::UpdateCameraTarget()
+{
+    if (m_Focused == kNoInstanceHandle)
+        return;
+    const uint32_t target = ResolveFollowTarget(m_Focused);
+    CEntity* entity = EntityOf(target);
+    CComponentLocation* location = GetLocation(entity);
+    if (location == nullptr || !IsInstanceHandle(target))
+        return;
+    CEntityMap* map = location->GetMap();
+    CTx* tx = CameraTarget(map != nullptr ? map->GetCameraNode() : nullptr);
+    if (tx == nullptr)
+        return;
+    const uint16_t id = HandleInstanceId(target);
+    if (CComponent3D* look = Get3D(entity))
+        tx->PositionProperty().Set(look->GetWorldPosition(id));
+    else
+    {
+        const PlacementRecord& at = location->GetPosition(id);
+        if (!at.IsPlaced())
+            return;
+        tx->PositionProperty().Set(map->PositionToRender(CMapPosition{at.x, at.y, at.height}));
+    }
+}
+
+void CStateGamePlay::UpdateClock()
+{
+    const int32_t state = GetCurrentStateId();
+    if (state == kStateIdGamePlayWin || state == kStateIdGamePlayLose)
+        return;
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+        return;
+    const double seconds = GetFrameDeltaF64();
+    // Paused stops the calendar; other speeds run it at the "Time" child's scale, which follows
+    // the speed (and fast night) through ApplyTimeSpeed.
+    double scale = 0.0;
+    if (m_TimeSpeed.GetIndex() != kTimeSpeedPaused)
+    {
+        auto* time = dynamic_cast<CTime*>(FindChild(CName(u"Time")).As<CNode>());
+        scale = time != nullptr ? time->GetScaleFactor() : GetTimeSpeedScale(m_TimeSpeed.GetIndex());
+    }
+    const double minutes = GetPlayFrameMinutes(std::isfinite(seconds) ? seconds : 0.0, scale, game->GetElapsedMinutes(),
+                                               game->GetMinuteAccumulator());
+    if (!(minutes > 0.0))
+        return;
+    const CHandle self(GetHandle());
+    game->AdvanceClock(minutes);
+    // Only a running clock crosses into the night or the morning: a paused or ended game keeps
+    // the speed it shows whatever the hour.
+    if (!self.IsAlive() || !m_TimeFastNight.Get())
+        return;
+    const bool night = IsFastNightTime();
+    if (m_FastNightActive && !night)
+    {
+        m_FastNightActive = false;
+        ApplyTimeSpeed(m_TimeSpeed.GetIndex());
+    }
+    else if (!m_FastNightActive && night)
+    {
+        m_FastNightActive = true;
+        ApplyTimeSpeed(kTimeSpeedNight);
+    }
+}
+
+void CStateGamePlay::UpdateThoughts(double seconds)
+{
+    static CKeptNode s_Pool(u"/Tarvion/GUI/WindowEntity/Window/Property/Thought/Pool");
+    CNode* pool = s_Pool.Get();
+    if (pool == nullptr)
+    {
+        m_Thought.Release();
+        return;
+    }
+    const auto shown = [](CNode* node) { return node != nullptr && node->GetStateGlobalIndex() == kStateEnabled; };
+    const std::vector<CHandle> thoughts = pool->GetChildren();
+    const auto makeCurrent = [&](size_t i) {
+        m_Thought = thoughts[i];
+        if (CNode* main = FindUnder(thoughts[i].As<CNode>(), u"Main"); main != nullptr && main->GetStateIndex() != kStateEnabled)
+            main->SetState(kStateEnabled);
+    };
+    CNode* current = m_Thought.As<CNode>();
+    if (shown(current))
+    {
+        m_ThoughtSeconds += seconds;
+        if (m_ThoughtSeconds > kThoughtSeconds)
+        {
+            m_Thought.Release();
+            size_t at = 0;
+            while (at < thoughts.size() && thoughts[at].As<CNode>() != current)
+                ++at;
+            for (size_t i = at + 1; i < thoughts.size(); ++i)
+            {
+                if (shown(thoughts[i].As<CNode>()))
+                {
+                    m_ThoughtSeconds -= kThoughtSeconds;
+                    makeCurrent(i);
+                    break;
+                }
+            }
+        }
+    }
+    else
+        m_Thought.Release();
+    if (!m_Thought.IsAlive())
+    {
+        for (size_t i = 0; i < thoughts.size(); ++i)
+        {
+            if (shown(thoughts[i].As<CNode>()))
+            {
+                m_ThoughtSeconds = 0.0;
+                makeCurrent(i);
+                break;
+            }
+        }
+    }
+    for (const CHandle& handle : thoughts)
+    {
+        if (handle == m_Thought)
+            continue;
+        if (CNode* main = FindUnder(handle.As<CNode>(), u"Main"); main != nullptr && main->GetStateIndex() != kStateDisabled)
+            main->SetState(kStateDisabled);
+    }
+}
+
+void CStateGamePlay::Update()
+{
+    const CHandle self(GetHandle());
+    double seconds = GetFrameDeltaF64();
+    if (!std::isfinite(seconds) || seconds < 0.0)
+        seconds = 0.0;
+    // The guided tutorial's first steps show the whole screen: its window takes no pointer.
+    if (m_TutorialGuided.Get() && GetGuidedStep() >= 1 && GetGuidedStep() <= 7)
+    {
+        static CKeptNode s_Pick(u"/Tarvion/GUI/TutorialGuided/Main/Pick");
+        if (auto* pick = dynamic_cast<CTxPick*>(s_Pick.Get()); pick != nullptr && pick->StatusProperty().GetIndex() == kPickStatusOver)
+            pick->OnLoose(0);
         if (!self.IsAlive())
             return;
     }
-    if (m_TimeFastNight.Get())
+    if (GetAutosaveSetting() != 0)
+        m_AutosaveSeconds += seconds;
+    UpdateEntityWindow();
+    if (!self.IsAlive())
+        return;
+    UpdateMarks();
+    UpdateCameraTarget();
+    // The cameras move by real time, so they keep moving while the game is paused.
+    RunRadialCameraPass();
+    if (!self.IsAlive())
+        return;
+    for (CEntityMap* map : {static_cast<CEntityMap*>(GetEntityLocal()), static_cast<CEntityMap*>(GetEntityRegion())})
     {
-        const bool night = IsFastNightTime();
-        if (night != m_FastNightActive)
-        {
-            m_FastNightActive = night;
-            ApplyTimeSpeed(night ? kTimeSpeedNight : m_TimeSpeed.GetIndex());
-            if (!self.IsAlive())
-                return;
-        }
+        // The map's camera, or the camera under it.
+        CNode* node = map != nullptr ? map->GetCameraNode() : nullptr;
+        auto* camera = dynamic_cast<CTxCamera*>(node);
+        if (camera == nullptr)
+            camera = dynamic_cast<CTxCamera*>(FindUnder(node, u"Camera"));
+        if (camera != nullptr)
+            camera->UpdateFrustum();
     }
+    UpdateClock();
+    if (!self.IsAlive())
+        return;
+    UpdateThoughts(seconds);
     // The frame's visibility pass gave the entities their slots: split them into the levels of
     // detail the renderer draws.
     RunEntityInstancerPass();

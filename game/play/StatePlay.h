@@ -14,11 +14,13 @@
 #include "game/entity/Notification.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/StateEnd.h"
+#include "game/sim/location/Cells.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+class CEntityMap;
 class CStreamReader;
 class CStreamWriter;
 
@@ -131,6 +133,26 @@ public:
     /// The point lists of the area being edited.
     std::vector<F32X2>& GetAreaPoints(uint32_t list) { return m_AreaPoints[list & 1]; }
 
+    /// While set (the tools that pick their own targets), SetSelection does nothing.
+    void SetSelectionLock(bool locked) { m_SelectionLocked = locked; }
+    bool IsSelectionLocked() const { return m_SelectionLocked; }
+    /// The local-map cells of the area being drawn or edited, or of the building being placed,
+    /// without duplicates. Sorted insertion (InsertCellSorted) orders it by row, then column; the
+    /// polygon and rectangle strokes fill it column by column.
+    std::vector<GridCell>& GetCellSet() { return m_CellSet; }
+    /// The cells under the area brush.
+    std::vector<GridCell>& GetBrushCells() { return m_BrushCells; }
+    /// Makes an instance the camera's focus and shows its map: for the player's faction on the
+    /// local map, its first construction, else its first area, else its first person (-1 with
+    /// none). Nothing for an instance without a location, or on a map that is not ready.
+    void FocusInstance(uint32_t handle);
+    /// Points the camera of a map at a map point (u, v: world z, x) and shows that map; the focus
+    /// is cleared. Nothing when the map is not ready.
+    void FocusMapPoint(CEntityMap* map, F32X2 point);
+    /// The thought of the entity window shown now (null when none) and its time shown.
+    const CHandle& GetCurrentThought() const { return m_Thought; }
+    double GetThoughtSeconds() const { return m_ThoughtSeconds; }
+
     /// Selects an instance (-1: nothing): nothing when it is selected already; else the old one
     /// hears 51, `UserMode` becomes None, the handle is recorded in the history (the entries after
     /// the index cut, the oldest dropped when full) and hears 50 (its entity 50 for a
@@ -174,7 +196,7 @@ public:
     void EndBuildFromSelection();
     /// The build-menu handler; whether it handled the event.
     bool OnBuildMenuEvent(CEventPayload* event, std::u16string_view name);
-    /// Makes the view follow an instance (-1: none).
+    /// Makes the view follow an instance (-1: none), without moving to its map.
     void FocusOn(uint32_t handle);
 
     /// The saved-game record (61 bytes): writing never fails short of the stream; reading takes
@@ -203,6 +225,11 @@ private:
     void Watch(uint32_t handle, bool watch);
     /// Moves the history index by one step (+1 or -1) with the selection messages.
     uint32_t StepHistory(int32_t step);
+    // The frame's steps.
+    void UpdateMarks();
+    void UpdateCameraTarget();
+    void UpdateClock();
+    void UpdateThoughts(double seconds);
 
     CPropertyEnumeration m_UserMode;
     CPropertyEnumeration m_BlueprintMode;
@@ -227,6 +254,11 @@ private:
     bool m_EventsSubscribed = false;
     bool m_BuildMenuRegistered = false;
     std::vector<F32X2> m_AreaPoints[2];
+    std::vector<GridCell> m_CellSet;
+    std::vector<GridCell> m_BrushCells;
+    bool m_SelectionLocked = false;
+    CHandle m_Thought;
+    double m_ThoughtSeconds = 0.0;
     /// RememberTab's parallel lists: entity kinds and their last tab names.
     std::vector<uint32_t> m_TabKinds;
     std::vector<std::u16string> m_TabNames;
@@ -235,10 +267,30 @@ private:
 /// Sends 50 (selected) or 51 to the instance (an entity event for a whole-entity handle);
 /// nothing for -1.
 void SetInstanceSelected(uint32_t handle, bool selected);
+/// SetInstanceSelected, then the entity window opened on the selection or closed.
+void NotifySelection(uint32_t handle, bool selected);
 
-/// The process-wide hovered instance (-1: none), set by pick events.
+/// The process-wide hovered instance (-1: none), set by pick events. The hovered instance is
+/// watched: when it dies it is no longer hovered (its id may be given to another instance).
 uint32_t GetHoveredInstance();
 void SetHoveredInstance(uint32_t handle);
+
+/// Inserts a cell into a list sorted by row, then column, unless it is there.
+void InsertCellSorted(std::vector<GridCell>& cells, const GridCell& cell);
+
+/// The pointer input ("Input/Pointer") of the map play state that is enabled, region first;
+/// null when neither is.
+CNode* GetActivePointerInput();
+/// The map entity of the enabled map play state (`Entity:Region` first, then `Entity:Local`);
+/// null when neither is enabled.
+CEntityMap* GetActiveMapEntity();
+/// The group that stands for an instance: its first work group (kind 24), else the group of its
+/// "Faction" link (stored, else found up its memberships); -1 without either.
+uint32_t GetGroupOf(uint32_t handle);
+/// The instances marked (3-D display state 0) this frame, sorted.
+const std::vector<uint32_t>& GetMarkedInstances();
+/// The seconds a thought of the entity window stays before the next is shown.
+inline constexpr double kThoughtSeconds = 1.75;
 
 /// True when the global world's `DayPercent` is above 0.7.
 bool IsFastNightTime();

@@ -13,6 +13,11 @@ constexpr const char16_t* kPlayHud = u"/Tarvion/State/Game/State/Play/Hud";
 constexpr const char16_t* kPlayLoseWindow = u"/Tarvion/State/Game/State/Play/State/Lose";
 constexpr const char16_t* kMessageBox = u"/Tarvion/MsgBox";
 constexpr const char16_t* kTutorialWindow = u"/Tarvion/GUI/TutorialGuided";
+// The play windows: the selection's and the tribe's three.
+constexpr const char16_t* kEntityWindow = u"/Tarvion/GUI/WindowEntity";
+constexpr const char16_t* kGroupWindow = u"/Tarvion/GUI/WindowGroup";
+constexpr const char16_t* kKnowledgeWindow = u"/Tarvion/GUI/WindowKnowledge";
+constexpr const char16_t* kResourceWindow = u"/Tarvion/GUI/WindowResource";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's
 /// screen camera.
@@ -28,11 +33,15 @@ std::u16string PlayHudLayers()
     std::u16string layers = u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
     // The lose window, the tutorial's and the message box, over the rest; each draws only while
     // it is on.
-    for (const char16_t* window : {kPlayLoseWindow, kTutorialWindow, kMessageBox})
+    for (const char16_t* window : {kEntityWindow, kGroupWindow, kKnowledgeWindow, kResourceWindow, kPlayLoseWindow,
+                                   kTutorialWindow, kMessageBox})
     {
         const std::u16string path(window);
-        if (FindNodeAtPath((path + u"/Overlay").c_str()).IsAlive())
-            layers += u",'" + path + u"/Overlay','" + path + u"/Picking'";
+        for (const char16_t* layer : {u"/Overlay", u"/Picking"})
+        {
+            if (FindNodeAtPath((path + layer).c_str()).IsAlive())
+                layers += u",'" + path + layer + u"'";
+        }
     }
     return layers;
 }

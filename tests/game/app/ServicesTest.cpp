@@ -133,6 +133,16 @@ TEST_F(ServicesTest, TipShownTwiceShowsTheSecondTextAndRestartsThePanel)
     EXPECT_EQ(tip->states, (std::vector<uint32_t>{kStateDisabled, kStateEnabled, kStateDisabled, kStateEnabled}));
 }
 
+TEST_F(ServicesTest, ATipTextShowsItsFormatSignsAsTheyStand)
+{
+    MakeTip();
+    // A mod's tip with conversions in it: read as a format it would take arguments never passed.
+    ShowTipText(nullptr, u"%s%s%n %ls 100%");
+    EXPECT_EQ(ValueAt(u"/Tarvion/GUI/Tip/Property/Caption"), u"%s%s%n %ls 100%");
+    ShowTipText(u"", nullptr);
+    EXPECT_EQ(ValueAt(u"/Tarvion/GUI/Tip/Property/Caption"), u"");
+}
+
 TEST_F(ServicesTest, EmptyAcceptTextStillShowsTheButton)
 {
     MakeTip();

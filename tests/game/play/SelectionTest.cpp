@@ -7,11 +7,14 @@
 #include "game/app/StateGame.h"
 #include "game/entity/EntityText.h"
 #include "game/play/StatePlay.h"
+#include "engine/ui/Ui.h"
 #include "game/sim/faction/Group.h"
+#include "game/sim/present/Component3D.h"
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -179,7 +182,7 @@ TEST_F(HistoryTest, BackAndForwardStepThroughTheEntriesAndStopAtTheirEnds)
     EXPECT_EQ(play->HistoryBack(), handles[1]);
     EXPECT_EQ(heard.heard, (std::vector<std::string>{"51:2", "50:1"}));
     EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeSelection);
-    EXPECT_EQ(play->GetFocused(), handles[1]);
+    EXPECT_EQ(play->GetFocused(), kNoInstanceHandle); // no place on a map: nothing to follow
     EXPECT_EQ(play->HistoryBack(), handles[0]);
     EXPECT_FALSE(play->CanGoBack());
     heard.heard.clear();
@@ -303,4 +306,115 @@ TEST_F(HistoryTest, TabsAreRememberedPerEntityKindAndTheBuildMenuListensOnlyWhil
     play->SetSelection(handles[0]);
     EXPECT_TRUE(play->OnBuildMenuEvent(nullptr, u"User:BuildFromSelected"));
     EXPECT_EQ(play->GetSelection(), handles[0]);
+}
+
+TEST_F(HistoryTest, ReSelectingWhatWasJustDeselectedStepsBackOntoIt)
+{
+    play->SetSelection(handles[0]);
+    play->SetSelection(handles[1]);
+    play->SetSelection(kNoInstanceHandle);
+    EXPECT_EQ(play->GetHistoryIndex(), 2u);
+    play->SetSelection(handles[1]);
+    EXPECT_EQ(play->GetHistoryIndex(), 1u);
+    EXPECT_EQ(play->GetHistoryEntry(0), handles[0]);
+    EXPECT_EQ(play->GetHistoryEntry(1), handles[1]);
+    EXPECT_EQ(play->GetHistoryEntry(2), kNoInstanceHandle);
+    EXPECT_FALSE(play->CanGoForward());
+    EXPECT_EQ(WatchesOn(handles[1]), 1u);
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeSelection);
+
+    // The same again changes nothing, not even the tool.
+    play->UserModeProperty().SetIndex(kUserModeBuild);
+    play->SetSelection(handles[1]);
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeBuild);
+
+    // A locked selection ignores the player, but a death still clears it.
+    play->SetSelectionLock(true);
+    play->SetSelection(handles[2]);
+    EXPECT_EQ(play->GetSelection(), handles[1]);
+    human->DestroyInstance(HandleInstanceId(handles[1]), nullptr, nullptr);
+    EXPECT_EQ(play->GetSelection(), kNoInstanceHandle);
+    EXPECT_TRUE(play->IsSelectionLocked());
+}
+
+TEST_F(HistoryTest, AHoveredInstanceIsForgottenWhenItDies)
+{
+    SetHoveredInstance(handles[2]);
+    human->DestroyInstance(HandleInstanceId(handles[2]), nullptr, nullptr);
+    EXPECT_EQ(GetHoveredInstance(), kNoInstanceHandle);
+    // Its id goes to the next instance made, which nobody hovers.
+    const uint32_t next = human->GetInstanceHandle(human->CreateInstance(kNoInstanceHandle, 0));
+    EXPECT_EQ(next, handles[2]);
+    EXPECT_EQ(GetHoveredInstance(), kNoInstanceHandle);
+    SetHoveredInstance(handles[0]);
+    SetHoveredInstance(kNoInstanceHandle);
+    EXPECT_EQ(WatchesOn(handles[0]), 0u);
+}
+
+namespace
+{
+/// The display states the play frame gives each instance.
+class CLookComponent : public CComponent3D
+{
+public:
+    CLookComponent() : CComponent3D(u"Look", 7) {}
+    void SetState(uint16_t id, int32_t state) override { states[id] = state; }
+    bool HasVisual(uint16_t) const override { return true; }
+    void SetTransform(uint16_t, const PlacementRecord&) override {}
+    float GetHeightAboveGround(uint16_t) override { return 0.0f; }
+    void SetHeightAboveGround(uint16_t, float) override {}
+    void SetAngle(uint16_t, float) override {}
+    void SetScale(uint16_t, float) override {}
+    void Rebind(uint16_t) override {}
+    void SetColor(uint16_t, const F32X4&) override {}
+    void SetAlpha(uint16_t, float) override {}
+    std::map<uint16_t, int32_t> states;
+};
+}
+
+TEST_F(HistoryTest, TheGroupOfAnInstanceIsItsWorkGroupAndXRayMarksItsMembers)
+{
+    CHandle workNode = CreateNode(CName(u"Entity:Work:Gather"), CName(u"Gather"), m_Root);
+    auto* work = workNode.As<CEntity>();
+    work->SetState(kStateEnabled);
+    work->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint32_t group = work->GetInstanceHandle(work->CreateInstance(kNoInstanceHandle, 0));
+    CComponentMember member;
+    member.SetOwner(human);
+    member.OnEvent(kGameMessageCreate, nullptr);
+    CComponentGroup members(u"Group");
+    members.SetOwner(work);
+    members.OnEvent(kGameMessageCreate, nullptr);
+    members.AddMember(0, handles[0]);
+    members.AddMember(0, handles[2]);
+    CLookComponent look;
+    look.SetOwner(human);
+
+    EXPECT_EQ(GetGroupOf(handles[0]), group);
+    EXPECT_EQ(GetGroupOf(handles[1]), kNoInstanceHandle); // no work group, no faction link
+
+    RegisterNodeType(u"Input", u"", &CreateInputNode, true);
+    CHandle xray = CreateNodeAtPath(CName(u"Input"), CName(u"Input/XRay"), m_Play);
+    auto* input = xray.As<CInput>();
+    ASSERT_NE(input, nullptr);
+    play->SetSelection(handles[0]);
+    play->Update();
+    EXPECT_EQ(GetMarkedInstances(), (std::vector<uint32_t>{handles[0]}));
+    input->ValueProperty().Set(1.0f);
+    play->Update();
+    EXPECT_EQ(GetMarkedInstances(), (std::vector<uint32_t>{handles[0], handles[2]}));
+    EXPECT_EQ(look.states[HandleInstanceId(handles[2])], 0);
+    EXPECT_EQ(look.states.count(HandleInstanceId(handles[1])), 0u);
+    // Let go: every mark of the last frame returns to normal.
+    input->ValueProperty().Set(0.0f);
+    play->SetSelection(kNoInstanceHandle);
+    play->Update();
+    EXPECT_TRUE(GetMarkedInstances().empty());
+    EXPECT_EQ(look.states[HandleInstanceId(handles[0])], 255);
+    EXPECT_EQ(look.states[HandleInstanceId(handles[2])], 255);
+
+    look.SetOwner(nullptr);
+    members.SetOwner(nullptr);
+    member.SetOwner(nullptr);
+    workNode.Release();
 }

@@ -401,6 +401,96 @@ TEST_F(PlayStateTest, FastNightRunsTheNightAndAChosenSpeedEndsIt)
     EXPECT_FLOAT_EQ(Scale(u"Time"), 72.0f);
 }
 
+TEST_F(PlayStateTest, FastNightSwitchesOnlyOnFramesTheClockRuns)
+{
+    Enable(GetStateGamePlayLocalNode());
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
+    Play()->TimeFastNightProperty().SetBool(true);
+    m_Global->DayPercentProperty().Set(0.5f);
+    UpdateGamePlay();
+    ASSERT_FALSE(Play()->IsFastNightActive());
+
+    // Three days and nights: "Night" once each night, the chosen speed back each morning (0.7 is
+    // still day).
+    const float hours[] = {0.6f, 0.71f, 0.8f, 0.95f, 0.1f, 0.7f, 0.71f, 0.9f, 0.3f, 0.75f, 0.2f};
+    std::vector<float> scales;
+    float last = Scale(u"Time");
+    for (float day : hours)
+    {
+        m_Global->DayPercentProperty().Set(day);
+        UpdateGamePlay();
+        if (Scale(u"Time") != last)
+            scales.push_back(last = Scale(u"Time"));
+    }
+    EXPECT_EQ(scales, (std::vector<float>{72.0f, 1.0f, 72.0f, 1.0f, 72.0f, 1.0f}));
+
+    // Paused: no time passes, so the hour crossing into night changes nothing.
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedPaused);
+    Play()->TimeFastNightProperty().SetBool(true);
+    const uint32_t minutes = Game()->GetElapsedMinutes();
+    m_Global->DayPercentProperty().Set(0.9f);
+    UpdateGamePlay();
+    UpdateGamePlay();
+    EXPECT_FALSE(Play()->IsFastNightActive());
+    EXPECT_FLOAT_EQ(Scale(u"Time"), 0.001f);
+    EXPECT_EQ(Game()->GetElapsedMinutes(), minutes);
+    // Nor does an ended game.
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
+    Play()->TimeFastNightProperty().SetBool(true);
+    m_Global->DayPercentProperty().Set(0.5f);
+    Enable(GetStateGamePlayWinNode());
+    const float before = Scale(u"Time");
+    UpdateGamePlay();
+    EXPECT_FLOAT_EQ(Scale(u"Time"), before);
+}
+
+TEST_F(PlayStateTest, ThoughtsTakeTurnsEveryOneAndThreeQuarterSeconds)
+{
+    Enable(GetStateGamePlayLocalNode());
+    std::vector<CNode*> thoughts;
+    for (const char16_t* name : {u"A", u"B", u"C"})
+    {
+        const std::u16string path = std::u16string(u"Tarvion/GUI/WindowEntity/Window/Property/Thought/Pool/") + name;
+        thoughts.push_back(Make(u"String", path.c_str()));
+        Make(u"String", (path + u"/Main").c_str());
+    }
+    thoughts[1]->SetState(kStateDisabled); // not a thought of the selection
+    const auto main = [&](int i) { return thoughts[i]->FindChild(CName(u"Main")).As<CNode>()->GetStateIndex(); };
+
+    UpdateGamePlay(); // half a second a frame
+    EXPECT_EQ(Play()->GetCurrentThought(), thoughts[0]->GetHandle());
+    EXPECT_EQ(main(0), kStateEnabled);
+    EXPECT_EQ(main(2), kStateDisabled);
+    for (int i = 0; i < 3; ++i)
+        UpdateGamePlay();
+    EXPECT_EQ(Play()->GetCurrentThought(), thoughts[0]->GetHandle()); // 1.5 s
+    UpdateGamePlay();
+    EXPECT_EQ(Play()->GetCurrentThought(), thoughts[2]->GetHandle()); // past 1.75 s: the next shown one
+    EXPECT_DOUBLE_EQ(Play()->GetThoughtSeconds(), 0.25);
+    EXPECT_EQ(main(0), kStateDisabled);
+    EXPECT_EQ(main(2), kStateEnabled);
+
+    // One thought left: it is taken again, its time from 0.
+    thoughts[0]->SetState(kStateDisabled);
+    for (int i = 0; i < 4; ++i)
+        UpdateGamePlay();
+    EXPECT_EQ(Play()->GetCurrentThought(), thoughts[2]->GetHandle());
+    EXPECT_DOUBLE_EQ(Play()->GetThoughtSeconds(), 0.0);
+}
+
+TEST_F(PlayStateTest, ThePointerAndTheMapAreThoseOfTheMapShown)
+{
+    CNode* localPointer = Make(u"Group", u"Tarvion/State/Game/State/Play/State/Local/Input/Pointer");
+    CNode* regionPointer = Make(u"Group", u"Tarvion/State/Game/State/Play/State/Region/Input/Pointer");
+    EXPECT_EQ(GetActivePointerInput(), nullptr);
+    EXPECT_EQ(GetActiveMapEntity(), nullptr);
+    Enable(GetStateGamePlayLocalNode());
+    EXPECT_EQ(GetActivePointerInput(), localPointer);
+    Enable(GetStateGamePlayRegionNode());
+    EXPECT_EQ(GetActivePointerInput(), regionPointer);
+    EXPECT_EQ(GetActiveMapEntity(), nullptr); // no region entity in this world
+}
+
 TEST_F(PlayStateTest, LeavingTheLocalMapGoesToTheRegionAndTellsEveryone)
 {
     MakeListener();

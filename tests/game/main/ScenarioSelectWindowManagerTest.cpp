@@ -1,0 +1,215 @@
+// Selecting as a new player selects: a new game on a small local map under a virtual display with
+// openbox managing the window, a real click (xdotool) on one of the tribe's people selects that
+// person, and the entity window shows the person's name at the bottom left of the screen.
+#include "engine/core/Frame.h"
+#include "engine/core/NodePath.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
+#include "engine/render/scene/Camera.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/play/PlayWindows.h"
+#include "game/play/StatePlay.h"
+#include "game/sim/creature/ComponentName.h"
+#include "game/sim/present/Component3D.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/Container.h"
+#include "game/sim/world/Map.h"
+#include "tests/support/ScenarioFixture.h"
+#include "tests/support/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+class ScenarioSelectWindowManagerTest : public ScenarioFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        s_Manager = new CWindowManagerProcess;
+        s_Managed = s_Manager->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Manager;
+        s_Manager = nullptr;
+    }
+
+    static void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+        }
+    }
+
+    static bool FramesUntil(const std::function<bool()>& test)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            Frames(1);
+            if (test())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return test();
+    }
+
+    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
+
+    /// Where a world point falls in the window, through the local map's camera.
+    static bool Project(const F32X3& p, const U32X2& size, int& x, int& y)
+    {
+        CEntityLocal* local = GetEntityLocal();
+        auto* camera = local != nullptr ? dynamic_cast<CTx*>(local->GetCameraNode()) : nullptr;
+        const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
+        if (matrices == nullptr)
+            return false;
+        const float* m = matrices->viewProjection.m;
+        const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+        const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+        const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+        if (!(cw > 0.0f))
+            return false;
+        x = static_cast<int>((cx / cw * 0.5f + 0.5f) * static_cast<float>(size.x));
+        y = static_cast<int>((0.5f - cy / cw * 0.5f) * static_cast<float>(size.y));
+        return x >= 0 && y >= 0 && x < static_cast<int>(size.x) && y < static_cast<int>(size.y);
+    }
+
+    static inline CWindowManagerProcess* s_Manager = nullptr;
+    static inline bool s_Managed = false;
+};
+} // namespace
+
+TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWindowShowsItsName)
+{
+    if (!s_Managed)
+        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+    CScenarioOptions options = SmallNewGameOptions(7);
+    options.startsPaused = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
+        GTEST_SKIP() << "no window to draw in";
+    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+        console->SetState(kStateDisabled);
+    ASSERT_NE(Play(), nullptr);
+    auto* people = FindNodeAtPath(u"/Tarvion/Entity/Local/Human/Alive").As<CEntity>();
+    ASSERT_NE(people, nullptr);
+    ASSERT_FALSE(people->GetUsedIds().empty()) << "the tribe has no people on the local map";
+    auto* look = dynamic_cast<CComponent3D*>(people->GetComponent(kComponentCategory3D));
+    auto* names = dynamic_cast<CComponentName*>(people->GetComponentOfKind(kComponentKindName));
+    ASSERT_NE(look, nullptr);
+    ASSERT_NE(names, nullptr);
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    const std::string id = std::to_string(x);
+    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
+    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+    // The tribe arrives packed in its camp: set it down in the middle of the map, as deploying
+    // does, and let the view go to its people.
+    const uint16_t first = people->GetUsedIds().front();
+    auto* location = dynamic_cast<CComponentLocation*>(people->GetComponent(kComponentCategoryLocation));
+    ASSERT_NE(location, nullptr);
+    const uint32_t camp = location->GetRootContainer(first);
+    if (camp != kNoInstanceHandle)
+    {
+        CEntity* camps = ResolveInstanceEntity(camp);
+        auto* contents = camps != nullptr ? dynamic_cast<CComponentContainer*>(camps->GetComponentOfKind(kComponentKindContainer)) : nullptr;
+        ASSERT_NE(contents, nullptr);
+        const CMapBounds& bounds = GetEntityLocal()->GetMapBounds();
+        contents->DeployContents(HandleInstanceId(camp), *GetEntityLocal(), 0.5f * float(bounds.minColumn + bounds.maxColumn),
+                                 0.5f * float(bounds.minRow + bounds.maxRow));
+    }
+    ASSERT_EQ(location->GetRootContainer(first), kNoInstanceHandle) << "the people are still packed";
+    Play()->FocusInstance(people->GetInstanceHandle(first));
+    Frames(30);
+    ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
+    Play()->FocusOn(kNoInstanceHandle);
+
+    // The first person the camera shows, clicked at the middle of the body.
+    const U32X2 size = window->SizeProperty().Get();
+    uint16_t person = kNoInstanceId;
+    int px = 0, py = 0;
+    for (uint16_t candidate : people->GetUsedIds())
+    {
+        const F32X3 at = look->GetWorldPosition(candidate);
+        if (Project(F32X3{at.x, at.y + 0.4f, at.z}, size, px, py))
+        {
+            person = candidate;
+            break;
+        }
+    }
+    if (person == kNoInstanceId)
+    {
+        // What the camera saw, to tell a camera without a picture from one looking elsewhere.
+        auto* camera = dynamic_cast<CTx*>(GetEntityLocal()->GetCameraNode());
+        auto* target = camera != nullptr && camera->GetParent() != nullptr
+                           ? camera->GetParent()->FindChild(CName(u"Target")).As<CTx>()
+                           : nullptr;
+        const F32X3 at = look->GetWorldPosition(first);
+        const F32X3 aim = target != nullptr ? target->PositionProperty().Get() : F32X3{};
+        int qx = 0, qy = 0;
+        const bool seen = Project(F32X3{at.x, at.y + 0.4f, at.z}, size, qx, qy);
+        FAIL() << "no person in the picture: camera " << (camera != nullptr)
+               << (camera != nullptr && camera->GetCameraMatrices() != nullptr) << ", person at " << at.x << " " << at.y
+               << " " << at.z << ", target at " << aim.x << " " << aim.y << " " << aim.z << ", projected " << seen
+               << " " << qx << " " << qy;
+    }
+    EXPECT_FALSE(IsEntityWindowOpen());
+    SScreenImage before;
+    ASSERT_TRUE(ReadScreenUnderWindow(x, before));
+    ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py)));
+    ASSERT_TRUE(RunXdotool("click --window " + id + " 1"));
+    const uint32_t handle = people->GetInstanceHandle(person);
+    ASSERT_TRUE(FramesUntil([&] { return Play()->GetSelection() != kNoInstanceHandle; })) << "the click selected nothing";
+    // People stand close together: any of them will do, as long as a person was clicked.
+    const uint32_t selected = Play()->GetSelection();
+    EXPECT_EQ(ResolveInstanceEntity(selected), people) << "selected " << selected << ", not a person (" << handle << ")";
+    EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeSelection);
+    ASSERT_TRUE(IsEntityWindowOpen());
+    const std::u16string& name = names->GetName(HandleInstanceId(selected));
+    EXPECT_FALSE(name.empty());
+    auto* shown = FindNodeAtPath(u"/Tarvion/GUI/WindowEntity/Window/Property/Name").As<CNode>();
+    ASSERT_NE(shown, nullptr);
+    std::u16string text;
+    shown->FindProperty(CName(u"Value")).As<CProperty>()->GetAsString(text);
+    EXPECT_EQ(text, name);
+
+    // On the X screen: the window's name box at the bottom left fills with light letters.
+    const auto letters = [&](const SScreenImage& image) {
+        int count = 0;
+        for (int y = image.height - 70; y < image.height - 20; ++y)
+            for (int x = 20; x < 360 && x < image.width; ++x)
+            {
+                if (y < 0)
+                    continue;
+                const uint8_t* p = image.At(x, y);
+                count += p[0] > 200 && p[1] > 190 && p[2] > 160;
+            }
+        return count;
+    };
+    SScreenImage after;
+    const bool drawn = WaitForScreen(
+        x, after,
+        [&](const SScreenImage& image) {
+            Frames(1);
+            return letters(image) > 30;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(drawn) << "light pixels in the name box: " << letters(after) << " (before the click: "
+                       << letters(before) << ")";
+}
