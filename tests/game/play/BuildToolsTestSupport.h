@@ -1,7 +1,7 @@
 // What the building tool tests share: the location tests' small map (32 cells a side, columns and
 // rows 4 to 27 playable, ground at 10), construction types with the real building location and
 // the real "BuildMode" of the build service, the build area, the player's faction, the play states
-// with the tool's hooks, and the preview's nodes under "/Tarvion/Entity/Local/UI3D".
+// (whose mode switch enters and leaves the tool), and the preview's nodes under "/Tarvion/Entity/Local/UI3D".
 #pragma once
 
 #include "engine/nodes/logic/GroupClone.h"
@@ -51,7 +51,6 @@ protected:
         RegisterNodeType(u"State:Game:Play:Local", u"", &CreateStateGamePlayLocalNode, true);
         m_Play = CreateNodeAtPath(CName(u"State:Game:Play"), CName(u"Play"), m_Game);
         m_Local = CreateNodeAtPath(CName(u"State:Game:Play:Local"), CName(u"Local"), m_Play);
-        SetPlayToolHooks(&TakeDown, &SetUp);
 
         m_Faction = MakeEntity<CEntityFaction>(u"Entity:Faction", u"Faction/Player", 4);
         m_Sites = MakeEntity<CEntityAreaBuild>(u"Entity:Area:Build", u"Area/Build", 256);
@@ -76,24 +75,12 @@ protected:
         if (Play() != nullptr)
             Play()->UserModeProperty().SetIndex(kUserModeNone);
         LeaveBuildMode();
-        SetPlayToolHooks(nullptr, nullptr);
         SetPreviewAngle(0.0f);
         GetStrokePoints().clear();
         GetPlannedPlacements().clear();
         m_Local.Release();
         m_Play.Release();
         LocationTest::TearDown();
-    }
-
-    static void TakeDown(uint32_t mode)
-    {
-        if (mode == kUserModeBuild)
-            LeaveBuildMode();
-    }
-    static void SetUp(uint32_t mode)
-    {
-        if (mode == kUserModeBuild)
-            EnterBuildMode();
     }
 
     /// A construction type of the footprint and build mode.
