@@ -45,8 +45,9 @@ constexpr uint32_t kLayerBuilding = 3;
 constexpr float kOutOfSight = -9999.0f;
 constexpr float kStepDegrees = 10.0f;
 
-const char16_t* const kPreviewEvents[] = {u"Mouse:Button:Right", u"Terrain:Pick",       u"Mouse:Wheel:Down",
-                                          u"Mouse:Wheel:Up",     u"User:RotateBuildingPlus", u"User:RotateBuildingMinus"};
+const char16_t* const kPreviewEvents[] = {u"Mouse:Button:Right",      u"Terrain:Pick",
+                                          u"Mouse:Wheel:Down",        u"Mouse:Wheel:Up",
+                                          u"User:RotateBuildingPlus", u"User:RotateBuildingMinus"};
 
 float g_PreviewAngle = 0.0f;
 F32X3 g_Cursor{0.0f, 0.0f, 0.0f};
@@ -168,9 +169,9 @@ void ShowWillBeBuilt(CEntity& type, CEntity* orderer, uint16_t ordererId)
     CNode* script = g_WillBeBuilt.Get();
     if (script == nullptr)
         return;
-    const std::u16string text =
-        RunLocalizationScript(script->GetHandle(), LocalizationArguments{CLocalizationArgument::Text(NounOf(&type, kNoInstanceId)),
-                                                                         CLocalizationArgument::Text(NounOf(orderer, ordererId))});
+    const std::u16string text = RunLocalizationScript(
+        script->GetHandle(), LocalizationArguments{CLocalizationArgument::Text(NounOf(&type, kNoInstanceId)),
+                                                   CLocalizationArgument::Text(NounOf(orderer, ordererId))});
     ShowTip(u"", u"%ls", text.c_str());
 }
 
@@ -317,7 +318,8 @@ void UpdatePlanPreview(CEntity& type, CEntityLocal* map)
         const float lower = map != nullptr ? map->GetLowestHeight() : 0.0f;
         for (const PlacementRecord& placement : planned)
         {
-            if (valid && pool != nullptr && location->CanPlaceAt(kNoInstanceId, placement.x, placement.y, placement.angle))
+            if (valid && pool != nullptr &&
+                location->CanPlaceAt(kNoInstanceId, placement.x, placement.y, placement.angle))
                 AcquirePreview(*pool, F32X3{placement.y, (placement.height - lower) * 0.5f, placement.x},
                                RadiansToDegrees(placement.angle));
             location->GetCells(kNoInstanceId, cells, placement.x, placement.y, placement.angle);
@@ -482,7 +484,7 @@ void EnterBuildMode()
     {
         if (keepPlay.IsAlive())
             play->UserModeProperty().SetIndex(GetSelectedInstance() != kNoInstanceHandle ? kUserModeSelection
-                                                                                            : kUserModeNone);
+                                                                                         : kUserModeNone);
         return;
     }
     if (!keepPlay.IsAlive())
@@ -538,7 +540,7 @@ void ResetBuildingPreview()
     {
         static const CName meshType(u"Mesh");
         CNode* preview = type != nullptr ? type->FindDefinition(kNoInstanceId, CName(u"Mesh"), CName(u"Preview"),
-                                                                 FindNodeType(meshType), 0.0f)
+                                                                FindNodeType(meshType), 0.0f)
                                          : nullptr;
         SetReferenceNode(mesh->ReferenceNodeProperty(), preview);
     }
@@ -546,11 +548,12 @@ void ResetBuildingPreview()
     {
         if (type != nullptr)
             if (CNode* rotation = type->FindChild(CName(u"RandomRotation")).As<CNode>())
-                if (auto* range = dynamic_cast<CPropertyF32X2*>(rotation->FindProperty(CName(u"Value")).As<CProperty>()))
-            {
-                const F32X2 r = range->Get();
-                SetPreviewAngle(r.x + (r.y - r.x) * float(NextRandom()) / 65535.0f);
-            }
+                if (auto* range =
+                        dynamic_cast<CPropertyF32X2*>(rotation->FindProperty(CName(u"Value")).As<CProperty>()))
+                {
+                    const F32X2 r = range->Get();
+                    SetPreviewAngle(r.x + (r.y - r.x) * float(NextRandom()) / 65535.0f);
+                }
         // One preview: the one left where the last building was ordered goes.
         if (CGroupInstance* pool = PreviewPool())
         {

@@ -303,7 +303,8 @@ void PlanRingPlacements(CEntity& blueprint)
     if (g_Stroke.size() > 1)
     {
         radius = std::min(Length(Sub(g_Stroke[1], c)), kRingRadiusMax);
-        const float gap = g_Stroke.size() > 2 ? std::max(Length(Sub(g_Stroke[2], g_Stroke[1])), kRingGapMin) : kRingGapMin;
+        const float gap =
+            g_Stroke.size() > 2 ? std::max(Length(Sub(g_Stroke[2], g_Stroke[1])), kRingGapMin) : kRingGapMin;
         const float n = kTwoPi * radius / (axis.length + gap);
         count = std::isfinite(n) && n > 0.0f ? uint32_t(n) : 0u;
     }

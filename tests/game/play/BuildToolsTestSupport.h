@@ -1,7 +1,8 @@
 // What the building tool tests share: the location tests' small map (32 cells a side, columns and
 // rows 4 to 27 playable, ground at 10), construction types with the real building location and
 // the real "BuildMode" of the build service, the build area, the player's faction, the play states
-// (whose mode switch enters and leaves the tool), and the preview's nodes under "/Tarvion/Entity/Local/UI3D".
+// (whose mode switch enters and leaves the tool), and the preview's nodes under
+// "/Tarvion/Entity/Local/UI3D".
 #pragma once
 
 #include "engine/nodes/logic/GroupClone.h"

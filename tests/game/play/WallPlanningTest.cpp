@@ -8,8 +8,7 @@ namespace
 constexpr float kPi = 3.14159265f;
 
 class WallPlanningTest : public BuildToolsTest
-{
-};
+{};
 
 TEST_F(WallPlanningTest, AStreamLegGetsASegmentForEachLengthAndOneForARemainderAboveAHalf)
 {
