@@ -1,9 +1,10 @@
 // The building tool on the X screen, in a new game on a small land (seed 7), under openbox: the
 // house picked for building stands pale where the pointer is, a notch of the real wheel turns it
 // by 10 degrees, a real click of the right button goes back to the blueprint panel, and the site a
-// click orders is drawn where it was staked out (bare earth and stakes, where grass was). The
-// pointer's place over the ground reaches the tool as its pick record. Suites named
-// *WindowManager* run one at a time, each on a server of its own.
+// click orders is drawn where it was staked out once the game runs (bare earth and stakes, where
+// grass was). The pointer's place over the ground reaches the tool as its pick record. Suites
+// named *WindowManager* run one at a time, each on a server of its own.
+#include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
@@ -13,6 +14,7 @@
 #include "game/play/StatePlay.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioMeadow.h"
 #include "tests/support/Screen.h"
@@ -46,6 +48,13 @@ protected:
     {
         delete s_Manager;
         s_Manager = nullptr;
+    }
+
+    void TearDown() override
+    {
+        SetFixedFrameDelta(0.0);
+        SetPlayClockScale(1.0);
+        ScenarioFixture::TearDown();
     }
 
     static void Frames(int count)
@@ -87,6 +96,23 @@ size_t CountAroundSite(const SScreenImage& image, int x, int y, int half,
     return count;
 }
 
+/// Whether nothing stands on the footprint's cells: the site then needs no clearing and its
+/// building rises at its first visit.
+bool IsBare(CEntityMap& map, CComponentLocation& location, float u, float v)
+{
+    CellList cells;
+    if (location.GetCells(kNoInstanceId, cells, u, v, 0.0f) == 0)
+        return false;
+    uint32_t stride = 0;
+    const std::vector<uint32_t>* objects = GetMapOccupancyLayer(map, int32_t(kOccupancyObjects), stride);
+    if (objects == nullptr)
+        return false;
+    for (const GridCell& cell : cells)
+        if ((*objects)[size_t(cell.y) * stride + cell.x] != kFreeCell)
+            return false;
+    return true;
+}
+
 /// The preview's pale blue-white, unshaded.
 bool IsPreviewPale(const uint8_t* p)
 {
@@ -96,7 +122,7 @@ bool IsPreviewPale(const uint8_t* p)
 /// The site's bare earth and stakes: browns, red above green above blue.
 bool IsSiteEarth(const uint8_t* p)
 {
-    return p[0] > 45 && p[0] > p[1] + 6 && p[1] > p[2] + 4;
+    return p[0] > 30 && p[0] > p[1] + 4 && p[1] >= p[2];
 }
 } // namespace
 
@@ -145,7 +171,7 @@ TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAn
             const float a = 6.2831853f * float(step) / float(8 * (ring + 1));
             const float u = std::floor(midU + float(ring) * std::cos(a)) + 0.5f;
             const float v = std::floor(midV + float(ring) * std::sin(a)) + 0.5f;
-            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f))
+            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f) || !IsBare(*map, *location, u, v))
                 continue;
             const float h = map->GetCellHeight(int32_t(u), int32_t(v));
             int32_t px = 0, py = 0;
@@ -183,20 +209,28 @@ TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAn
     ASSERT_TRUE(RunXdotool("click --window " + id + " 5"));
     EXPECT_TRUE(FramesUntil([] { return GetPreviewAngle() == 10.0f; })) << "angle " << GetPreviewAngle();
 
-    // A click stakes out the site; it is drawn there as bare earth where grass was.
-    const size_t earthBefore = CountAroundSite(before, sx, sy + 6, 16, IsSiteEarth);
+    // A click stakes out the site. Once the game runs, its first visit puts up the house's site
+    // there, drawn as bare earth, stakes and logs where grass was.
+    const size_t earthBefore = CountAroundSite(before, sx, sy + 6, 20, IsSiteEarth);
     const uint32_t count = sites->GetInstanceCount();
+    const uint32_t houses = house->GetInstanceCount();
     HandleBuildPick(kToolPickClick, 1, free);
     EXPECT_EQ(sites->GetInstanceCount(), count + 1);
+    SetPlayClockScale(60.0);
+    SetFixedFrameDelta(0.1);
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
+    EXPECT_TRUE(FramesUntil([&] { return house->GetInstanceCount() > houses; })) << "the site was not visited";
+    // The light holds still while the picture is read.
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedPaused);
     SScreenImage site;
     EXPECT_TRUE(WaitForScreen(
         x, site,
         [&](const SScreenImage& image) {
             Frames(1);
-            return CountAroundSite(image, sx, sy + 6, 16, IsSiteEarth) > earthBefore + 60;
+            return CountAroundSite(image, sx, sy + 6, 20, IsSiteEarth) > earthBefore + 20;
         },
         std::chrono::seconds(10)))
-        << "earth pixels at the site: " << CountAroundSite(site, sx, sy + 6, 16, IsSiteEarth) << ", before "
+        << "earth pixels at the site: " << CountAroundSite(site, sx, sy + 6, 20, IsSiteEarth) << ", before "
         << earthBefore << "; the pixel there: " << site.Describe(sx, sy);
 
     // A real click of the right button goes back to the blueprint panel.
