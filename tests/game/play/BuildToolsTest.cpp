@@ -4,6 +4,7 @@
 #include "tests/game/play/BuildToolsTestSupport.h"
 
 #include "engine/core/Event.h"
+#include "engine/core/PropertyString.h"
 
 namespace
 {
@@ -258,3 +259,31 @@ TEST_F(BuildToolsTest, ARingDoubleClickedAfterItsCentreIsOneBuildingThere)
     EXPECT_FLOAT_EQ(GetStrokePoints()[0].x, 12.0f);
 }
 } // namespace
+
+TEST_F(BuildToolsTest, ATypeAtItsLimitSaysSoAfterEveryAttemptAndItsTextIsNeverAFormat)
+{
+    // The tip panel and the limit's text, which a language file (or a mod's) may fill with
+    // anything, format directives included.
+    MakeNode(u"Group", u"Tarvion/GUI/Tip");
+    MakeNode(u"String", u"Tarvion/GUI/Tip/Property/Accept");
+    CNode* caption = MakeNode(u"String", u"Tarvion/GUI/Tip/Property/Caption");
+    CNode* limit = MakeNode(u"String", u"Tarvion/Localization/InGameTip/WarningStructureCountLimit");
+    const std::u16string text = u"No more of these %s%n%ls: 100%";
+    static_cast<CPropertyString*>(limit->FindProperty(CName(u"Value")).As<CProperty>())->Set(text);
+    const auto shown = [&] {
+        return static_cast<CPropertyString*>(caption->FindProperty(CName(u"Value")).As<CProperty>())->Get();
+    };
+    CTestBuilding* shrine = Building(u"Shrine", U32X2{3, 3}, kBuildModeDefault);
+    shrine->CountLimitProperty().Set(1);
+    ASSERT_NE(shrine->location.SpawnAt(8.5f, 8.5f, 0.0f, 10.0f, kNoInstanceHandle, 0), kNoInstanceId);
+    StartBuilding(shrine);
+    HandleBuildPick(kClick, 1, At(20.5f, 20.5f));
+    EXPECT_EQ(shown(), text);
+    // Below the limit no such tip follows.
+    static_cast<CPropertyString*>(caption->FindProperty(CName(u"Value")).As<CProperty>())->Set(u"");
+    Play()->UserModeProperty().SetIndex(kUserModeBlueprint);
+    StartBuilding(m_House);
+    HandleBuildPick(kClick, 1, At(20.5f, 14.5f));
+    EXPECT_EQ(m_Sites->GetInstanceCount(), 2u);
+    EXPECT_NE(shown(), text);
+}
