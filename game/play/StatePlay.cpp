@@ -16,6 +16,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Instancer.h"
 #include "game/entity/Panels.h"
+#include "game/play/BuildTools.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/DebugTools.h"
 #include "game/play/NotificationPlay.h"
@@ -749,6 +750,8 @@ void CStateGamePlay::TakeDownTool(uint32_t mode)
             static_cast<CPropertyEnumeration*>(state)->SetIndex(1);
         return;
     }
+    if (mode == kUserModeBuild)
+        LeaveBuildMode();
     if (g_TakeDownHook != nullptr && mode != kUserModeNone)
         g_TakeDownHook(mode);
 }
@@ -807,6 +810,8 @@ void CStateGamePlay::SetUpTool(uint32_t mode)
     default:
         break;
     }
+    if (mode == kUserModeBuild)
+        EnterBuildMode();
     if (self.IsAlive() && g_SetUpHook != nullptr)
         g_SetUpHook(mode);
 }
@@ -2113,7 +2118,10 @@ void UpdateGamePlayLocal()
 {
     CStateGamePlayLocal* local = g_PlayLocal.As<CStateGamePlayLocal>();
     if (IsActive(local))
+    {
         local->Update();
+        UpdateBuildingPreview();
+    }
     if (IsActive(local) && GetEntityLocal() != nullptr)
         UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());
 }

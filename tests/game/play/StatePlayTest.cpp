@@ -519,9 +519,12 @@ TEST_F(PlayStateTest, ToolsWithoutALocalMapFallBackAndLeavingSettlesTheMode)
     // "Migrate" goes to the region map.
     play->UserModeProperty().SetIndex(kUserModeMigrate);
     EXPECT_TRUE(IsCurrent(kStateIdGamePlayRegion));
-    // A building preview still up when play ends: the mode settles at None (nothing selected).
+    // Nothing to build on either: "Build" falls back as well.
     play->UserModeProperty().SetIndex(kUserModeBuild);
-    EXPECT_EQ(play->GetActiveMode(), kUserModeBuild);
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeNone);
+    // A tool still up when play ends: the mode settles at None (nothing selected).
+    play->UserModeProperty().SetIndex(kUserModeBlueprint);
+    EXPECT_EQ(play->GetActiveMode(), kUserModeBlueprint);
     Play()->Leave(CHandle());
     EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeNone);
     SendEvent(u"Time:Normal", nullptr, nullptr);

@@ -1,0 +1,240 @@
+// The building tool on the X screen, in a new game on a small land (seed 7), under openbox: the
+// house picked for building stands pale where the pointer is, a notch of the real wheel turns it
+// by 10 degrees, a real click of the right button goes back to the blueprint panel, and the site a
+// click orders is drawn where it was staked out once the game runs (bare earth and stakes, where
+// grass was). The pointer's place over the ground reaches the tool as its pick record. Suites
+// named *WindowManager* run one at a time, each on a server of its own.
+#include "engine/core/Frame.h"
+#include "engine/core/NodePath.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
+#include "game/play/BuildTools.h"
+#include "game/play/CameraRadial.h"
+#include "game/play/StatePlay.h"
+#include "game/sim/location/Area.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMap.h"
+#include "game/sim/world/Map.h"
+#include "tests/support/ScenarioMeadow.h"
+#include "tests/support/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+constexpr uint32_t kToolPickMove = 4;
+constexpr uint32_t kToolPickClick = 7;
+constexpr const char16_t* kLocalCameraPath = u"/Tarvion/Entity/Local/Map/View/Camera";
+
+class ScenarioBuildToolWindowManagerTest : public ScenarioFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        s_Manager = new CWindowManagerProcess;
+        s_Managed = s_Manager->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Manager;
+        s_Manager = nullptr;
+    }
+
+    void TearDown() override
+    {
+        SetFixedFrameDelta(0.0);
+        SetPlayClockScale(1.0);
+        ScenarioFixture::TearDown();
+    }
+
+    static void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+        }
+    }
+    /// Runs frames until the test holds (or about ten seconds pass).
+    static bool FramesUntil(const std::function<bool()>& test)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            Frames(1);
+            if (test())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return test();
+    }
+    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
+
+    static inline CWindowManagerProcess* s_Manager = nullptr;
+    static inline bool s_Managed = false;
+};
+
+/// Pixels within the box around (x, y) that pass the colour test.
+size_t CountAroundSite(const SScreenImage& image, int x, int y, int half,
+                       const std::function<bool(const uint8_t*)>& test)
+{
+    size_t count = 0;
+    for (int py = y - half; py <= y + half; ++py)
+        for (int px = x - half; px <= x + half; ++px)
+            if (px >= 0 && py >= 0 && px < image.width && py < image.height && test(image.At(px, py)))
+                ++count;
+    return count;
+}
+
+/// Whether nothing stands on the footprint's cells: the site then needs no clearing and its
+/// building rises at its first visit.
+bool IsBare(CEntityMap& map, CComponentLocation& location, float u, float v)
+{
+    CellList cells;
+    if (location.GetCells(kNoInstanceId, cells, u, v, 0.0f) == 0)
+        return false;
+    uint32_t stride = 0;
+    const std::vector<uint32_t>* objects = GetMapOccupancyLayer(map, int32_t(kOccupancyObjects), stride);
+    if (objects == nullptr)
+        return false;
+    for (const GridCell& cell : cells)
+        if ((*objects)[size_t(cell.y) * stride + cell.x] != kFreeCell)
+            return false;
+    return true;
+}
+
+/// The preview's pale blue-white, unshaded.
+bool IsPreviewPale(const uint8_t* p)
+{
+    return p[0] > 180 && p[1] > 195 && p[2] > 210;
+}
+
+/// The site's bare earth and stakes: browns, red above green above blue.
+bool IsSiteEarth(const uint8_t* p)
+{
+    return p[0] > 30 && p[0] > p[1] + 4 && p[1] >= p[2];
+}
+} // namespace
+
+TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAndItsSiteIsDrawn)
+{
+    if (!s_Managed)
+        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+    CScenarioOptions options = SmallNewGameOptions(7);
+    options.startsPaused = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
+        GTEST_SKIP() << "no window to draw in";
+    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+        console->SetState(kStateDisabled);
+    CEntityLocal* map = GetEntityLocal();
+    ASSERT_NE(map, nullptr);
+    auto* house = FindNodeAtPath(u"/Tarvion/Entity/Local/Construction/List/House/Entity").As<CEntity>();
+    ASSERT_NE(house, nullptr);
+    CComponentLocation* location = CComponentLocation::Of(house);
+    ASSERT_NE(location, nullptr);
+    auto* sites = FindNodeAtPath(u"/Tarvion/Entity/Local/Area/Build/Entity").As<CEntityAreaBuild>();
+    ASSERT_NE(sites, nullptr);
+    // Close enough that a house fills a good many pixels.
+    if (auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode()))
+        camera->DistanceProperty().Set(40.0f);
+    Frames(3);
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    const std::string id = std::to_string(x);
+    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
+    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+    SScreenImage before;
+    ASSERT_TRUE(ReadScreenUnderWindow(x, before));
+
+    // A free place in view: out from the middle of the land, where the camera looks.
+    const CMapBounds& bounds = map->GetMapBounds();
+    const float midU = 0.5f * float(bounds.minColumn + bounds.maxColumn);
+    const float midV = 0.5f * float(bounds.minRow + bounds.maxRow);
+    PlacementRecord free{};
+    int32_t sx = -1, sy = -1;
+    for (int ring = 0; ring < 30 && sx < 0; ++ring)
+        for (int step = 0; step < 8 * (ring + 1) && sx < 0; ++step)
+        {
+            const float a = 6.2831853f * float(step) / float(8 * (ring + 1));
+            const float u = std::floor(midU + float(ring) * std::cos(a)) + 0.5f;
+            const float v = std::floor(midV + float(ring) * std::sin(a)) + 0.5f;
+            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f) || !IsBare(*map, *location, u, v))
+                continue;
+            const float h = map->GetCellHeight(int32_t(u), int32_t(v));
+            int32_t px = 0, py = 0;
+            if (ProjectThroughCamera(kLocalCameraPath, F32X3{v, map->HeightToRender(h) + 0.8f, u}, before.width,
+                                     before.height, px, py) &&
+                px > 60 && py > 60 && px < before.width - 60 && py < before.height - 60)
+            {
+                free = PlacementRecord{u, v, h, 0.0f};
+                sx = px;
+                sy = py;
+            }
+        }
+    ASSERT_GE(sx, 0) << "no free place for a house in view";
+    const size_t paleBefore = CountAroundSite(before, sx, sy, 14, IsPreviewPale);
+
+    // The house from the build menu: its preview stands pale where the pointer is.
+    GetStateGamePlayLocalNode().As<CStateGamePlayView>()->BlueprintNode() = house->GetHandle();
+    Play()->UserModeProperty().SetIndex(kUserModeBuild);
+    ASSERT_TRUE(IsBuildModeEntered());
+    SetPreviewAngle(0.0f);
+    HandleBuildPick(kToolPickMove, 0, free);
+    SScreenImage shown;
+    EXPECT_TRUE(WaitForScreen(
+        x, shown,
+        [&](const SScreenImage& image) {
+            Frames(1);
+            return CountAroundSite(image, sx, sy, 14, IsPreviewPale) > paleBefore + 40;
+        },
+        std::chrono::seconds(10)))
+        << "pale pixels at the pointer: " << CountAroundSite(shown, sx, sy, 14, IsPreviewPale) << ", before "
+        << paleBefore;
+
+    // A real notch of the wheel, backward, turns it by 10 degrees.
+    ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(sx) + " " + std::to_string(sy)));
+    ASSERT_TRUE(RunXdotool("click --window " + id + " 5"));
+    EXPECT_TRUE(FramesUntil([] { return GetPreviewAngle() == 10.0f; })) << "angle " << GetPreviewAngle();
+
+    // A click stakes out the site. Once the game runs, its first visit puts up the house's site
+    // there, drawn as bare earth, stakes and logs where grass was.
+    const size_t earthBefore = CountAroundSite(before, sx, sy + 6, 20, IsSiteEarth);
+    const uint32_t count = sites->GetInstanceCount();
+    const uint32_t houses = house->GetInstanceCount();
+    HandleBuildPick(kToolPickClick, 1, free);
+    EXPECT_EQ(sites->GetInstanceCount(), count + 1);
+    SetPlayClockScale(60.0);
+    SetFixedFrameDelta(0.1);
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
+    EXPECT_TRUE(FramesUntil([&] { return house->GetInstanceCount() > houses; })) << "the site was not visited";
+    // The light holds still while the picture is read.
+    Play()->TimeSpeedProperty().SetIndex(kTimeSpeedPaused);
+    SScreenImage site;
+    EXPECT_TRUE(WaitForScreen(
+        x, site,
+        [&](const SScreenImage& image) {
+            Frames(1);
+            return CountAroundSite(image, sx, sy + 6, 20, IsSiteEarth) > earthBefore + 20;
+        },
+        std::chrono::seconds(10)))
+        << "earth pixels at the site: " << CountAroundSite(site, sx, sy + 6, 20, IsSiteEarth) << ", before "
+        << earthBefore << "; the pixel there: " << site.Describe(sx, sy);
+
+    // A real click of the right button goes back to the blueprint panel.
+    ASSERT_TRUE(RunXdotool("click --window " + id + " 3"));
+    EXPECT_TRUE(FramesUntil([] { return Play()->UserModeProperty().GetIndex() == kUserModeBlueprint; }));
+    EXPECT_FALSE(IsBuildModeEntered());
+}
