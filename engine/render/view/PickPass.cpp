@@ -240,7 +240,19 @@ void RunPickPass(CWindow& window, float x, float y, int32_t code, bool pressed, 
     const uint32_t height = std::max<uint32_t>(window.GetRenderHeight(), 1);
     if (IsRenderDeviceRunning())
         SetViewport(0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height));
-    const float fx = x / static_cast<float>(width), fy = y / static_cast<float>(height);
+    // The pointer comes in the window's own units, which the targets need not share: a display of
+    // higher density draws more pixels than the window counts, and a stereo pair draws each eye
+    // side by side in half the width. The ray wants the fraction of the view the pointer is over.
+    const U32X2 client = window.SizeProperty().Get();
+    float across = static_cast<float>(client.x != 0 ? client.x : width);
+    const float down = static_cast<float>(client.y != 0 ? client.y : height);
+    if (window.StereoProperty().Get())
+    {
+        across *= 0.5f;
+        if (x >= across)
+            x -= across;
+    }
+    const float fx = x / across, fy = y / down;
 
     state.layers.clear();
     for (const CPropertyLink& link : window.LayerProperty().GetLinks())

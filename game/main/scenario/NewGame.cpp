@@ -56,6 +56,16 @@ std::u16string MarkerLayers()
     return u",'" + markers + u"/Overlay'";
 }
 
+/// The region's ground pick (its pointer and the landmarks' picks), just over the map and under
+/// every panel, so that a panel under the pointer takes the click first.
+std::u16string RegionPickLayers(const std::u16string& region)
+{
+    const std::u16string picking = region + u"/UI3D/Pick/Picking";
+    if (!FindNodeAtPath(picking.c_str()).IsAlive())
+        return std::u16string();
+    return u",'" + picking + u"'";
+}
+
 /// The people's toolbar (GUI/Toolbar.qor) at the top left, when the data has it.
 std::u16string ToolbarLayers()
 {
@@ -103,7 +113,8 @@ bool ShowRegionScenario()
         return false;
     }
     // The region's layer takes the loading screen's place, seen through the region's camera.
-    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + MarkerLayers() + PlayHudLayers() + u"," + kNotificationLayers);
+    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + RegionPickLayers(region) + MarkerLayers() +
+                                          PlayHudLayers() + u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;

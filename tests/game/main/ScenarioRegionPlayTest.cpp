@@ -51,7 +51,16 @@ protected:
         auto* pick = dynamic_cast<CTxPick*>(RegionNodeAt(kPick));
         ASSERT_NE(pointer, nullptr);
         ASSERT_NE(pick, nullptr);
-        pointer->PositionProperty().Set(RegionPointToWorld(x, y, region->SampleHeight(x, y)));
+        // Placed as the pick places it, through the global matrix: a written Position would stay
+        // in the pointer's own transform, and the pick puts that transform on top of every hit.
+        const F32X3 at = RegionPointToWorld(x, y, region->SampleHeight(x, y));
+        F32X4X4& global = pointer->TxGlobalProperty().GetStored();
+        global = IdentityMatrix4x4();
+        global.m[12] = at.x;
+        global.m[13] = at.y;
+        global.m[14] = at.z;
+        pointer->TxGlobalProperty().ClearFlags(PropertyFlagDirty);
+        pointer->TxGlobalProperty().NotifyChanged();
         pick->ButtonProperty().Set(1);
         // As the pick pulses it: back to None, then the happening.
         pick->EventProperty().SetIndex(0);
@@ -122,6 +131,10 @@ TEST_F(ScenarioRegionPlayTest, MigrateShowsTheTargetAndRouteAndAClickSendsTheTri
     ASSERT_GE(landX, 0.0f) << "no reachable place near the tribe";
     ASSERT_GE(seaX, 0.0f) << "no sea on the region";
 
+    // The picks here are put in place by the test: the window's own pick, which follows the X
+    // pointer every frame, stays out of the way (ScenarioRegionPickWindowManagerTest drives it).
+    if (CNode* picking = RegionNodeAt(u"/Tarvion/Entity/Region/UI3D/Pick/Picking"))
+        picking->SetState(kStateDisabled);
     play->UserModeProperty().SetIndex(kUserModeMigrate);
     ASSERT_EQ(play->UserModeProperty().GetIndex(), kUserModeMigrate);
     RunFrame();

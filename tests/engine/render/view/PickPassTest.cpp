@@ -10,7 +10,9 @@
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
+#include "engine/render/scene/Camera.h"
 #include "engine/render/scene/TxRender.h"
+#include "engine/render/view/PickPass.h"
 #include "engine/ui/Localization.h"
 #include "engine/ui/Text2.h"
 #include "engine/ui/Ui.h"
@@ -21,9 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -343,4 +349,199 @@ TEST_F(PickPassTest, TheLocalizationAidTakesClicksOnDrawnObjectsAndCopiesALocali
     EXPECT_EQ(clipboard, greeting->GetPathText());
     EXPECT_EQ(clipboard, u"/Demo/Buttons/Greeting");
     localization->DebugProperty().GetStored() = 0;
+}
+
+namespace
+{
+/// A ground plane 10 units up, under a parent that lifts and stretches heights as the region's
+/// relief does, seen from above at a slant; a pick area on it moves the marker "Hit".
+constexpr const char16_t* kSlantedGround = uR"(Mesh/Primitive:
+{
+	Name:"Plane"
+	Type:"PlaneH"
+	Size:"400,400,0"
+	Resolution:"4,4,1"
+}
+
+Render/Flat:
+{
+	Name:"Earth"
+	Color:"0.4,0.6,0.3"
+}
+
+Tx/Camera3:
+{
+	Name:"Eye"
+	Position:"5,60,80"
+	Angle:"-35,12,0"
+}
+
+Tx:
+{
+	Name:"Relief"
+	Position:"0,-70,0"
+	Scale:"1,8,1"
+}
+
+Tx:
+{
+	Name:"Hit"
+}
+
+Set:
+{
+	Name:"Drawn"
+	NodeType:"Tx:Render"
+
+	Tx/Render:
+	{
+		Name:"Ground"
+		Parent:"../../Relief"
+		Position:"0,10,0"
+		Mesh:"../../Plane"
+		Render:"../../Earth"
+	}
+}
+
+Set:
+{
+	Name:"Areas"
+	NodeType:"Tx:Pick"
+
+	Tx/Pick:
+	{
+		Name:"Area"
+		Parent:"../../Drawn/Ground"
+		Intersection:"../../Hit"
+	}
+}
+
+Layer/3d:
+{
+	Name:"Scene"
+	Set:"'../Drawn'"
+}
+
+Layer/Pick:
+{
+	Name:"Picking"
+	Camera:"3D"
+	Set:"'../Areas'"
+}
+
+Window:
+{
+	Name:"Window"
+	Title:"Pick ray"
+	Size:"320,240"
+	Mode:"Desktop"
+	Camera3:"../Eye"
+	Layer:"'../Scene','../Picking'"
+}
+)";
+
+class PickRayTest : public CEngineDemoTest
+{
+protected:
+    bool LoadGround()
+    {
+        EngineFrame();
+        if (!IsRenderDeviceRunning())
+            return false;
+        const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                           ("pick-ray-" + std::to_string(::getpid()) + ".qor");
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.put(char(0xff)).put(char(0xfe));
+            for (const char16_t c : std::u16string_view(kSlantedGround))
+                out.put(char(c & 0xff)).put(char(c >> 8));
+        }
+        m_File = file;
+        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+        CGroupFile* demo = m_Demo.As<CGroupFile>();
+        const std::string path = file.string();
+        demo->FileProperty().SetFromString(std::u16string(path.begin(), path.end()));
+        for (int frame = 0; frame < 3000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        EXPECT_TRUE(demo->IsLoaded());
+        for (int frame = 0; frame < 5; ++frame)
+            EngineFrame();
+        m_Window = Find<CWindow>(u"/Demo/Window");
+        return m_Window != nullptr && m_Window->GetWindowHandle() != nullptr;
+    }
+    void TearDown() override
+    {
+        if (!m_File.empty())
+            std::filesystem::remove(m_File);
+        CEngineDemoTest::TearDown();
+    }
+    template <class T>
+    T* Find(const char16_t* path)
+    {
+        return dynamic_cast<T*>(FindNodeFrom(CName(path), false, GetRootNode()).As<CNode>());
+    }
+
+    std::filesystem::path m_File;
+    CWindow* m_Window = nullptr;
+};
+} // namespace
+
+// The pick ray through a pixel meets the ground where the drawing puts that pixel: the marker lands
+// on the plane, and the camera's own view-projection sends it back to the pixel it was picked at.
+// A stereo pair draws each eye in half the window: a pixel picks in the half it lies in.
+TEST_F(PickRayTest, APickedPointLiesOnTheGroundUnderItsPixelXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    if (!LoadGround())
+        GTEST_SKIP() << "no display";
+    auto* hit = Find<CTx>(u"/Demo/Hit");
+    auto* eye = Find<CTxCamera>(u"/Demo/Eye");
+    ASSERT_NE(hit, nullptr);
+    ASSERT_NE(eye, nullptr);
+    const float width = float(m_Window->SizeProperty().Get().x), height = float(m_Window->SizeProperty().Get().y);
+    ASSERT_GT(width, 0.0f);
+    const struct
+    {
+        float x, y;
+    } pixels[] = {{160, 120}, {20, 200}, {300, 150}, {80, 110}, {250, 230}};
+    for (const bool stereo : {false, true})
+    {
+        SCOPED_TRACE(stereo ? "stereo" : "one view");
+        m_Window->StereoIPDProperty().Set(0.0f);
+        m_Window->StereoProperty().SetBool(stereo);
+        for (int frame = 0; frame < 3; ++frame)
+            EngineFrame();
+        const float eyeWidth = stereo ? width * 0.5f : width;
+        for (const auto& pixel : pixels)
+        {
+            EngineFrame();
+            RunPickPass(*m_Window, pixel.x, pixel.y, 0, false, 0, u"");
+            ASSERT_TRUE(m_Window->PickState().hovered.IsAlive()) << pixel.x << ", " << pixel.y;
+            const F32X3 at = hit->PositionGlobalProperty().Get();
+            EXPECT_NEAR(at.y, 10.0f, 0.05f) << pixel.x << ", " << pixel.y;
+            const float* m = eye->GetCameraMatrices()->viewProjection.m;
+            const float cx = at.x * m[0] + at.y * m[4] + at.z * m[8] + m[12];
+            const float cy = at.x * m[1] + at.y * m[5] + at.z * m[9] + m[13];
+            const float cw = at.x * m[3] + at.y * m[7] + at.z * m[11] + m[15];
+            ASSERT_GT(cw, 0.0f) << pixel.x << ", " << pixel.y;
+            const float left = pixel.x >= eyeWidth ? eyeWidth : 0.0f;
+            EXPECT_NEAR(left + (cx / cw + 1.0f) * 0.5f * eyeWidth, pixel.x, 0.5f) << pixel.y;
+            EXPECT_NEAR((1.0f - cy / cw) * 0.5f * height, pixel.y, 0.5f) << pixel.x;
+        }
+    }
+    // The pixel at the middle of the one view looks along the camera's axis.
+    m_Window->StereoProperty().SetBool(false);
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    RunPickPass(*m_Window, width * 0.5f, height * 0.5f, 0, false, 0, u"");
+    const F32X4X4& eyeGlobal = eye->TxGlobalProperty().Get();
+    const F32X3 from{eyeGlobal.m[12], eyeGlobal.m[13], eyeGlobal.m[14]};
+    const F32X3 forward{-eyeGlobal.m[8], -eyeGlobal.m[9], -eyeGlobal.m[10]};
+    const float t = (10.0f - from.y) / forward.y;
+    const F32X3 at = hit->PositionGlobalProperty().Get();
+    EXPECT_NEAR(at.x, from.x + t * forward.x, 0.05f);
+    EXPECT_NEAR(at.z, from.z + t * forward.z, 0.05f);
 }
