@@ -17,6 +17,7 @@
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
 #include "game/play/StatePlay.h"
+#include "game/play/StatePlayLocal.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Process.h"
@@ -449,6 +450,7 @@ void InstallGamePlaySteps()
     g_Services.updateGamePlay = &UpdateGamePlay;
     g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
     g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
+    SetPlayToolHooks(&TakeDownLocalPlayTool, &SetUpLocalPlayTool);
 }
 
 const CStartupServices& GetStartupServices()

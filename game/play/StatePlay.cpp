@@ -38,7 +38,6 @@
 namespace
 {
 CHandle g_Play;
-CHandle g_PlayLocal;
 CHandle g_PlayRegion;
 CHandle g_PlayWin;
 CHandle g_PlayLose;
@@ -954,6 +953,7 @@ void CStateGamePlay::OnNewOrLoadedGame(uint32_t code, CStreamReader* reader)
 
     m_AutosaveSeconds = 0.0;
     m_PickAction = false;
+    m_SelectionLock = false;
     m_ActiveMode = kUserModeNone;
     m_TimeSpeed.SetIndex(kTimeSpeedPaused);
     m_TimeFastNight.SetBool(true);
@@ -1072,7 +1072,7 @@ void CStateGamePlay::Watch(uint32_t handle, bool watch)
 void CStateGamePlay::SetSelection(uint32_t handle)
 {
     const uint32_t previous = GetSelection();
-    if (handle == previous)
+    if (m_SelectionLock || handle == previous)
         return;
     const CHandle self(GetHandle());
     if (CEntity* old = EntityOf(previous))
@@ -1553,11 +1553,6 @@ CNode* CreateStateGamePlayNode(const char16_t* name)
     return MakeSingleInstance<CStateGamePlay>(g_Play, name);
 }
 
-CNode* CreateStateGamePlayLocalNode(const char16_t* name)
-{
-    return MakeSingleInstance<CStateGamePlayLocal>(g_PlayLocal, name);
-}
-
 CNode* CreateStateGamePlayRegionNode(const char16_t* name)
 {
     return MakeSingleInstance<CStateGamePlayRegion>(g_PlayRegion, name);
@@ -1576,11 +1571,6 @@ CNode* CreateStateGamePlayLoseNode(const char16_t* name)
 const CHandle& GetStateGamePlayNode()
 {
     return g_Play;
-}
-
-const CHandle& GetStateGamePlayLocalNode()
-{
-    return g_PlayLocal;
 }
 
 const CHandle& GetStateGamePlayRegionNode()
@@ -1611,15 +1601,6 @@ void UpdateGamePlay()
     CStateGamePlay* play = g_Play.As<CStateGamePlay>();
     if (IsActive(play))
         play->Update();
-}
-
-void UpdateGamePlayLocal()
-{
-    CStateGamePlayLocal* local = g_PlayLocal.As<CStateGamePlayLocal>();
-    if (IsActive(local))
-        local->Update();
-    if (IsActive(local) && GetEntityLocal() != nullptr)
-        UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());
 }
 
 void UpdateGamePlayRegion()

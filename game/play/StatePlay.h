@@ -137,6 +137,9 @@ public:
     /// whole-entity handle) and is watched, so that its death moves the selection to its
     /// successor or clears it.
     void SetSelection(uint32_t handle);
+    /// While locked (a tool that picks instances runs), SetSelection does nothing.
+    void SetSelectionLock(bool locked) { m_SelectionLock = locked; }
+    bool IsSelectionLocked() const { return m_SelectionLock; }
     /// The current selection (the history's entry at the index), -1 when none.
     uint32_t GetSelection() const { return m_History[m_HistoryIndex]; }
     uint32_t GetHistoryEntry(uint32_t i) const { return i < kSelectionHistorySize ? m_History[i] : kNoInstanceHandle; }
@@ -224,6 +227,7 @@ private:
     uint32_t m_HistoryIndex = 0;
     double m_AutosaveSeconds = 0.0;
     bool m_PickAction = false;
+    bool m_SelectionLock = false;
     bool m_EventsSubscribed = false;
     bool m_BuildMenuRegistered = false;
     std::vector<F32X2> m_AreaPoints[2];
@@ -265,14 +269,6 @@ private:
     CHandle m_AreaTemplateNode;
 };
 
-/// `State:Game:Play:Local` (single): play on the local map.
-class CStateGamePlayLocal : public CStateGamePlayView
-{
-public:
-    using CStateGamePlayView::CStateGamePlayView;
-    int32_t GetStateId() override { return kStateIdGamePlayLocal; }
-};
-
 /// `State:Game:Play:Region` (single): play on the region map.
 class CStateGamePlayRegion : public CStateGamePlayView
 {
@@ -281,7 +277,7 @@ public:
     int32_t GetStateId() override { return kStateIdGamePlayRegion; }
 };
 
-/// Single-instance factories and their kept nodes.
+/// Single-instance factories and their kept nodes (local play's in StatePlayLocal.cpp).
 CNode* CreateStateGamePlayNode(const char16_t* name);
 CNode* CreateStateGamePlayLocalNode(const char16_t* name);
 CNode* CreateStateGamePlayRegionNode(const char16_t* name);
