@@ -243,6 +243,56 @@ void ShowAssignSuccessTip(const std::u16string& picked, const std::u16string& co
 
 // ---- Deploy -------------------------------------------------------------------------------------
 
+bool IsDeployPointAllowed(float u, float v)
+{
+    LocalPickRecord record;
+    record.u = u;
+    record.v = v;
+    return ToolIsDeployCellAllowed(record);
+}
+
+bool FindDeployPointNear(float u, float v, uint32_t reach, float& outU, float& outV)
+{
+    if (!std::isfinite(u) || !std::isfinite(v))
+        return false;
+    const auto cu = static_cast<int32_t>(std::trunc(u)), cv = static_cast<int32_t>(std::trunc(v));
+    const auto limit = static_cast<int32_t>(std::min<uint32_t>(reach, kMaxMapSide));
+    for (int32_t r = 0; r <= limit; ++r)
+        for (int32_t dv = -r; dv <= r; ++dv)
+            for (int32_t du = -r; du <= r; ++du)
+            {
+                if (std::abs(du) != r && std::abs(dv) != r)
+                    continue;
+                const float pu = float(cu + du) + 0.5f, pv = float(cv + dv) + 0.5f;
+                if (IsDeployPointAllowed(pu, pv))
+                {
+                    outU = pu;
+                    outV = pv;
+                    return true;
+                }
+            }
+    return false;
+}
+
+bool DeployTribeAt(float u, float v)
+{
+    if (!IsDeployPointAllowed(u, v))
+        return false;
+    CEntityFaction* faction = FindPlayerFaction();
+    CEntityLocal* map = GetEntityLocal();
+    if (faction == nullptr || map == nullptr || !faction->IsInstanceLive(0))
+        return false;
+    const CHandle hold(faction->GetHandle());
+    faction->GetContainer().DeployContents(0, *map, u, v);
+    ToolSetNodeState(kToolDeployMarker, kStateDisabled);
+    ToolSetSelectionLock(false);
+    if (hold.IsAlive())
+        if (CStateGamePlay* play = ToolPlay())
+            play->SetSelection(faction->GetInstanceHandle(0));
+    return true;
+}
+
+
 void EnterDeployMode()
 {
     ToolSetNodeState(kToolEscInput, kStateDisabled);
@@ -288,19 +338,7 @@ bool OnDeployEvent(CEventPayload* event, void*)
     const uint32_t happening = pick->EventProperty().GetIndex();
     if (ToolIsLeftClick(pick))
     {
-        if (!ToolIsDeployCellAllowed(record))
-            return true;
-        CEntityFaction* faction = FindPlayerFaction();
-        CEntityLocal* map = GetEntityLocal();
-        if (faction == nullptr || map == nullptr || !faction->IsInstanceLive(0))
-            return true;
-        const CHandle hold(faction->GetHandle());
-        faction->GetContainer().DeployContents(0, *map, record.u, record.v);
-        ToolSetNodeState(kToolDeployMarker, kStateDisabled);
-        ToolSetSelectionLock(false);
-        if (hold.IsAlive())
-            if (CStateGamePlay* play = ToolPlay())
-                play->SetSelection(faction->GetInstanceHandle(0));
+        DeployTribeAt(record.u, record.v);
         return true;
     }
     if (happening == kToolPickMove)

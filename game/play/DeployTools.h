@@ -27,6 +27,17 @@ void LeaveAssignMode();
 /// "Mouse:Button:Right", "Entity:Pick" and "Terrain:Pick" while "ActionAssign" runs.
 bool OnAssignEvent(CEventPayload* event, void* userData);
 
+/// Whether the people may stand on the cell of a map point (u, v).
+bool IsDeployPointAllowed(float u, float v);
+/// The centre of the nearest cell to (u, v), within `reach` cells, where the people may stand;
+/// false when there is none.
+bool FindDeployPointNear(float u, float v, uint32_t reach, float& outU, float& outV);
+/// What a click on the ground does while "Deploy" runs: when the people may stand at (u, v), takes
+/// everyone out of the player's faction onto the map around it, hides the ring, lifts the
+/// selection lock and selects the faction (which ends the tool); false (nothing changed) else.
+/// Scenarios that play as a player set their people down through it.
+bool DeployTribeAt(float u, float v);
+
 /// The "TimeSpeed" that "Deploy" found on entering and gives back on leaving.
 uint32_t GetSpeedBeforeDeploy();
 
