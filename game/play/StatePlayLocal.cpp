@@ -66,10 +66,11 @@ float LocalPlayReadNodeF32(CNode* node)
 /// since the camera writes its own transform and would carry a child target along.
 CTx* LocalPlayCameraTargetOf(CNode* camera)
 {
-    CNode* parent = camera != nullptr ? camera->GetParent() : nullptr;
-    if (auto* target = dynamic_cast<CTx*>(LocalPlayChildOf(camera, u"Target")); target != nullptr && parent == nullptr)
-        return target;
-    return dynamic_cast<CTx*>(LocalPlayChildOf(parent, u"Target"));
+    if (camera == nullptr)
+        return nullptr;
+    if (auto* beside = dynamic_cast<CTx*>(LocalPlayChildOf(camera->GetParent(), u"Target")))
+        return beside;
+    return dynamic_cast<CTx*>(LocalPlayChildOf(camera, u"Target"));
 }
 
 /// Places the camera's target at a world point and lets the camera follow it.
