@@ -40,6 +40,12 @@ constexpr float kLocalPlayFocusArrivedDistance = 0.5f;
 constexpr uint32_t kLocalPlayLayerNone = 0;
 constexpr uint32_t kLocalPlayLayerDebug = 1;
 
+// The guided tutorial's steps around the new land: the place chosen, the land made (which leads
+// into the deploy step).
+constexpr int32_t kGuidedMigrationPlace = 5;
+constexpr int32_t kGuidedLandMade = 8;
+constexpr int32_t kGuidedDeployStep = 9;
+
 // Pointer events of pick transforms (g_PointerEventOptions).
 constexpr uint32_t kLocalPlayPickClick = 7;
 constexpr uint32_t kLocalPlayPickDoubleClick = 8;
@@ -266,8 +272,13 @@ void CStateGamePlayLocal::Enter(const CHandle& previous)
             play->SetSelection(kNoInstanceHandle);
             if (hold.IsAlive())
                 play->UserModeProperty().SetIndex(kUserModeDeploy);
-            if (hold.IsAlive() && play->TutorialGuidedProperty().Get() && !LocalPlayAnyWorkGroupExists())
-                SetGuidedStep(8);
+            // The tutorial moves on from its migration (the place chosen, the land being made) to
+            // its deploy step; one still at an earlier step keeps it rather than skip the steps
+            // between.
+            const int32_t step = GetGuidedStep();
+            if (hold.IsAlive() && play->TutorialGuidedProperty().Get() && step >= kGuidedMigrationPlace &&
+                step < kGuidedDeployStep && !LocalPlayAnyWorkGroupExists())
+                SetGuidedStep(kGuidedLandMade);
         }
         if (!self.IsAlive())
             return;

@@ -13,6 +13,7 @@
 #include "game/app/StateGameCreate.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/DeployTools.h"
+#include "game/play/Tutorial.h"
 #include "tests/game/sim/world/WorldTestSupport.h"
 
 #include <cmath>
@@ -338,4 +339,25 @@ TEST_F(LocalPlayTest, DisbandAndAssignHoldTheSelectionUntilTheRightButton)
         EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeSelection);
         EXPECT_FALSE(Play()->IsSelectionLocked());
     }
+}
+
+TEST_F(LocalPlayTest, TheNewLandLeadsTheTutorialFromItsMigrationToItsDeployStepOnly)
+{
+    Play()->TutorialGuidedProperty().SetBool(true);
+    // Waiting for the land (7) leads on to the deploy step (9); the welcome (1) stays.
+    for (const auto& [before, after] : {std::pair{7, 9}, std::pair{1, 1}})
+    {
+        SCOPED_TRACE(before);
+        // Leaving play ends a tutorial: the step is set on the way from the pre-simulation.
+        m_Simulate.As<CNode>()->SetState(kStateEnabled);
+        SetGuidedStep(before);
+        Local()->SetState(kStateEnabled);
+        EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeDeploy);
+        EXPECT_EQ(GetGuidedStep(), after);
+        Play()->UserModeProperty().SetIndex(kUserModeNone);
+        EndGuidedTutorial();
+    }
+    // The tutorial window is not part of this tree: its steps say so.
+    m_Log.Pump();
+    m_Log.Clear();
 }
