@@ -294,6 +294,11 @@ void CStateGamePlayLocal::Leave(const CHandle& next)
 
 void CStateGamePlayLocal::OnEvent(CEventPayload* event, const char16_t* name)
 {
+    // "State:Begin" is the base's.
+    const CHandle self(GetHandle());
+    CStateGamePlayView::OnEvent(event, name);
+    if (!self.IsAlive())
+        return;
     CEntityLocal* map = LocalPlayLocalMap();
     if (map == nullptr || map->GetCameraNode() == nullptr)
         return;

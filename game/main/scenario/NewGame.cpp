@@ -134,9 +134,8 @@ bool ShowNewGameScenario()
     }
     // The local map's layer takes the loading screen's place, seen through the map's camera,
     // with the play state's bar, the people's toolbar and the notifications' panels over it.
-    // The ground's picks (local play's layer) come right after the map, so every panel over
-    // it is asked first.
-    const std::u16string ground(u"/Tarvion/State/Game/State/Play/State/Local/Picking");
+    // The ground's picks come right after the map, so every panel over it is asked first.
+    const std::u16string ground(u"/Tarvion/Entity/Local/UI3D/Picking");
     const std::u16string groundPicks =
         FindNodeAtPath(ground.c_str()).IsAlive() ? u",'" + ground + u"'" : std::u16string();
     window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + groundPicks + MarkerLayers() + PlayHudLayers() +

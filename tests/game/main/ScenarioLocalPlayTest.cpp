@@ -57,7 +57,8 @@ const struct
     {u"/Tarvion/Entity/Local/UI3D/Overlay", u""},
     {u"/Tarvion/Entity/Local/Map/View/Target", u"Tx"},
     {u"/Tarvion/State/Game/State/Play/State/Local/Input/Pointer", u"Tx"},
-    {u"/Tarvion/State/Game/State/Play/State/Local/Ground/Terrain:Pick", u"Tx:Pick"},
+    {u"/Tarvion/Entity/Local/UI3D/Ground/Terrain:Pick", u"Tx:Pick"},
+    {u"/Tarvion/Entity/Local/UI3D/Picking", u"Layer:Pick"},
     {u"/Tarvion/Localization/InGameTip/LocalDeploy", u"String:Localization"},
     {u"/Tarvion/Localization/InGameTip/SuccessInsert", u"String:Localization:Script"},
     {u"/Tarvion/Localization/InGameTip/WarningInsertAnimalWild", u"String:Localization"},
@@ -170,9 +171,9 @@ TEST_F(ScenarioLocalPlayTest, ThePeopleAreSetDownWhereTheyMayStandAndTheScreenSh
         if (node.type[0] != u'\0')
             EXPECT_EQ(LocalNarrow(found->GetNodeType()->GetName().ToString()), LocalNarrow(node.type));
     }
-    EXPECT_FALSE(static_cast<CStringLocalization*>(FindNodeAtPath(kLookedUp[12].path).As<CNode>())->GetText({}).empty());
+    EXPECT_FALSE(static_cast<CStringLocalization*>(FindNodeAtPath(kLookedUp[13].path).As<CNode>())->GetText({}).empty());
     const std::u16string said =
-        RunLocalizationScript(FindNodeAtPath(kLookedUp[13].path),
+        RunLocalizationScript(FindNodeAtPath(kLookedUp[14].path),
                               LocalizationArguments{CLocalizationArgument::Text(u"storage area"),
                                                     CLocalizationArgument::Text(u"flint"),
                                                     CLocalizationArgument::Text(u"the hunters")});
