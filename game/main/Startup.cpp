@@ -17,7 +17,10 @@
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
 #include "game/play/AreaTools.h"
+#include "game/play/BuildTools.h"
+#include "game/play/LocalMapMarks.h"
 #include "game/play/StatePlay.h"
+#include "game/play/StatePlayLocal.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Process.h"
@@ -451,6 +454,8 @@ void InstallGamePlaySteps()
     g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
     g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
     SetPlayToolHooks(&TakeDownAreaTools, &SetUpAreaTools);
+    SetPlayToolHooks(&TakeDownLocalPlayTool, &SetUpLocalPlayTool);
+    SetLocalPlayFrameHooks(&UpdateBuildingPreview, static_cast<void (*)()>(&UpdateLocalMapMarks));
 }
 
 const CStartupServices& GetStartupServices()

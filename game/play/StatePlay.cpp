@@ -45,7 +45,6 @@
 namespace
 {
 CHandle g_Play;
-CHandle g_PlayLocal;
 CHandle g_PlayWin;
 CHandle g_PlayLose;
 
@@ -2064,9 +2063,6 @@ CNode* CreateStateGamePlayNode(const char16_t* name)
     return MakeSingleInstance<CStateGamePlay>(g_Play, name);
 }
 
-CNode* CreateStateGamePlayLocalNode(const char16_t* name)
-{
-    return MakeSingleInstance<CStateGamePlayLocal>(g_PlayLocal, name);
 }
 
 CNode* CreateStateGamePlayWinNode(const char16_t* name)
@@ -2084,9 +2080,6 @@ const CHandle& GetStateGamePlayNode()
     return g_Play;
 }
 
-const CHandle& GetStateGamePlayLocalNode()
-{
-    return g_PlayLocal;
 }
 
 const CHandle& GetStateGamePlayWinNode()
@@ -2114,14 +2107,4 @@ void UpdateGamePlay()
         play->Update();
 }
 
-void UpdateGamePlayLocal()
-{
-    CStateGamePlayLocal* local = g_PlayLocal.As<CStateGamePlayLocal>();
-    if (IsActive(local))
-    {
-        local->Update();
-        UpdateBuildingPreview();
-    }
-    if (IsActive(local) && GetEntityLocal() != nullptr)
-        UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());
 }

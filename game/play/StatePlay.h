@@ -317,15 +317,7 @@ private:
     CHandle m_AreaTemplateNode;
 };
 
-/// `State:Game:Play:Local` (single): play on the local map.
-class CStateGamePlayLocal : public CStateGamePlayView
-{
-public:
-    using CStateGamePlayView::CStateGamePlayView;
-    int32_t GetStateId() override { return kStateIdGamePlayLocal; }
-};
-
-/// Single-instance factories and their kept nodes (region play's in StatePlayRegion.cpp).
+/// Single-instance factories and their kept nodes (local and region play's in their own files).
 CNode* CreateStateGamePlayNode(const char16_t* name);
 CNode* CreateStateGamePlayLocalNode(const char16_t* name);
 CNode* CreateStateGamePlayRegionNode(const char16_t* name);

@@ -154,8 +154,12 @@ bool ShowNewGameScenario()
     }
     // The local map's layer takes the loading screen's place, seen through the map's camera,
     // with the play state's bar, the people's toolbar and the notifications' panels over it.
-    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + MarkerLayers() + PlayHudLayers() + ToolbarLayers() + u"," +
-                                          kNotificationLayers);
+    // The ground's picks come right after the map, so every panel over it is asked first.
+    const std::u16string ground(u"/Tarvion/Entity/Local/UI3D/Picking");
+    const std::u16string groundPicks =
+        FindNodeAtPath(ground.c_str()).IsAlive() ? u",'" + ground + u"'" : std::u16string();
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + groundPicks + MarkerLayers() + PlayHudLayers() +
+                                          ToolbarLayers() + u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;
