@@ -2063,8 +2063,6 @@ CNode* CreateStateGamePlayNode(const char16_t* name)
     return MakeSingleInstance<CStateGamePlay>(g_Play, name);
 }
 
-}
-
 CNode* CreateStateGamePlayWinNode(const char16_t* name)
 {
     return MakeSingleInstance<CStateGamePlayWin>(g_PlayWin, name);
@@ -2078,8 +2076,6 @@ CNode* CreateStateGamePlayLoseNode(const char16_t* name)
 const CHandle& GetStateGamePlayNode()
 {
     return g_Play;
-}
-
 }
 
 const CHandle& GetStateGamePlayWinNode()
@@ -2107,4 +2103,3 @@ void UpdateGamePlay()
         play->Update();
 }
 
-}
