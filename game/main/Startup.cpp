@@ -16,7 +16,7 @@
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
-#include "game/play/AreaTools.h"
+#include "game/play/PlayToolWiring.h"
 #include "game/play/StatePlay.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
@@ -450,7 +450,7 @@ void InstallGamePlaySteps()
     g_Services.updateGamePlay = &UpdateGamePlay;
     g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
     g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
-    SetPlayToolHooks(&TakeDownAreaTools, &SetUpAreaTools);
+    InstallPlayTools();
 }
 
 const CStartupServices& GetStartupServices()

@@ -19,6 +19,7 @@
 #include "game/play/BuildTools.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/DebugTools.h"
+#include "game/play/LocalMapMarks.h"
 #include "game/play/NotificationPlay.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/PlayWindows.h"
@@ -36,6 +37,7 @@
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cmath>
 #include <cstdint>
@@ -148,8 +150,13 @@ const char16_t* const g_BuildingIcons[] = {
     u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/5_Decoration/0_Header/2_Action/0_Icon/Mode",
     u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/5_Religion/0_Header/2_Action/0_Icon/Mode"};
 
-PlayToolHook g_TakeDownHook = nullptr;
-PlayToolHook g_SetUpHook = nullptr;
+struct CPlayToolHooks
+{
+    PlayToolHook takeDown = nullptr;
+    PlayToolHook setUp = nullptr;
+};
+std::array<CPlayToolHooks, kPlayToolHookSlots> g_ToolHooks{};
+uint32_t g_ToolHookCount = 0;
 uint32_t g_Hovered = kNoInstanceHandle;
 
 // Pointer events of inputs and pick transforms (g_PointerEventOptions).
@@ -339,10 +346,38 @@ double GetTimeSpeedScale(uint32_t speed)
     return g_TimeScales[std::min<uint32_t>(speed, kTimeSpeedNight)];
 }
 
+bool AddPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
+{
+    if (takeDown == nullptr && setUp == nullptr)
+        return true;
+    for (uint32_t i = 0; i < g_ToolHookCount; ++i)
+    {
+        if (g_ToolHooks[i].takeDown == takeDown && g_ToolHooks[i].setUp == setUp)
+            return true;
+    }
+    if (g_ToolHookCount == kPlayToolHookSlots)
+        return false;
+    g_ToolHooks[g_ToolHookCount++] = CPlayToolHooks{takeDown, setUp};
+    return true;
+}
+
+void RemovePlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
+{
+    for (uint32_t i = 0; i < g_ToolHookCount; ++i)
+    {
+        if (g_ToolHooks[i].takeDown != takeDown || g_ToolHooks[i].setUp != setUp)
+            continue;
+        std::copy(g_ToolHooks.begin() + i + 1, g_ToolHooks.begin() + g_ToolHookCount, g_ToolHooks.begin() + i);
+        g_ToolHooks[--g_ToolHookCount] = CPlayToolHooks{};
+        return;
+    }
+}
+
 void SetPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
 {
-    g_TakeDownHook = takeDown;
-    g_SetUpHook = setUp;
+    g_ToolHooks.fill(CPlayToolHooks{});
+    g_ToolHookCount = 0;
+    AddPlayToolHooks(takeDown, setUp);
 }
 
 namespace
@@ -380,11 +415,20 @@ void SetHoveredInstance(uint32_t handle)
     WatchHovered(g_Hovered, true);
 }
 
-void InsertCellSorted(std::vector<GridCell>& cells, const GridCell& cell)
+CellList& GetPlayCellSet()
 {
-    const auto at = std::lower_bound(cells.begin(), cells.end(), cell);
-    if (at == cells.end() || !(*at == cell))
-        cells.insert(at, cell);
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        return play->GetCellSet();
+    static CellList s_Spare;
+    return s_Spare;
+}
+
+std::vector<GridCell>& GetPlayBrushCells()
+{
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        return play->GetBrushCells();
+    static std::vector<GridCell> s_Spare;
+    return s_Spare;
 }
 
 bool IsFastNightTime()
@@ -674,7 +718,7 @@ void CStateGamePlay::OnPropertyChanged(CProperty* property)
     {
         m_AreaPoints[0].clear();
         m_AreaPoints[1].clear();
-        m_CellSet.clear();
+        m_CellSet.Clear();
         m_BrushCells.clear();
     }
     else
@@ -748,12 +792,30 @@ void CStateGamePlay::TakeDownTool(uint32_t mode)
         static CKeptNode s_Migrate(u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode/ActionMigrate/Migrate");
         if (CProperty* state = FindValue(s_Migrate.Get(), u"GuiState"); state != nullptr && state->GetType() == ValueTypeEnumeration)
             static_cast<CPropertyEnumeration*>(state)->SetIndex(1);
-        return;
     }
     if (mode == kUserModeBuild)
         LeaveBuildMode();
-    if (g_TakeDownHook != nullptr && mode != kUserModeNone)
-        g_TakeDownHook(mode);
+    // A copy: a hook may add or remove pairs while the round runs.
+    const std::array<CPlayToolHooks, kPlayToolHookSlots> hooks = g_ToolHooks;
+    for (const CPlayToolHooks& pair : hooks)
+    {
+        if (pair.takeDown != nullptr)
+            pair.takeDown(mode);
+    }
+}
+
+void CStateGamePlay::SetUpToolHooks(uint32_t mode)
+{
+    const CHandle self(GetHandle());
+    const std::array<CPlayToolHooks, kPlayToolHookSlots> hooks = g_ToolHooks;
+    for (const CPlayToolHooks& pair : hooks)
+    {
+        // A set-up that fell back to another mode has had that mode's round run already.
+        if (!self.IsAlive() || m_ActiveMode != mode)
+            return;
+        if (pair.setUp != nullptr)
+            pair.setUp(mode);
+    }
 }
 
 void CStateGamePlay::SetUpTool(uint32_t mode)
@@ -795,6 +857,7 @@ void CStateGamePlay::SetUpTool(uint32_t mode)
         static CKeptNode s_Migrate(u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode/ActionMigrate/Migrate");
         if (CProperty* state = FindValue(s_Migrate.Get(), u"GuiState"); state != nullptr && state->GetType() == ValueTypeEnumeration)
             static_cast<CPropertyEnumeration*>(state)->SetIndex(0);
+        SetUpToolHooks(mode);
         return;
     }
     case kUserModeNone:
@@ -806,14 +869,16 @@ void CStateGamePlay::SetUpTool(uint32_t mode)
             if (auto* state = view->As<CStateGamePlayView>())
                 state->LayerProperty().SetIndex(0);
         }
+        if (self.IsAlive())
+            SetUpToolHooks(mode);
         return;
     default:
         break;
     }
     if (mode == kUserModeBuild)
         EnterBuildMode();
-    if (self.IsAlive() && g_SetUpHook != nullptr)
-        g_SetUpHook(mode);
+    if (self.IsAlive())
+        SetUpToolHooks(mode);
 }
 
 // ---- Entering and leaving ----------------------------------------------------------------------
@@ -2121,6 +2186,8 @@ void UpdateGamePlayLocal()
     {
         local->Update();
         UpdateBuildingPreview();
+        // After the preview, whose footprint and plan test the marks grade.
+        UpdateLocalMapMarks();
     }
     if (IsActive(local) && GetEntityLocal() != nullptr)
         UpdateDebugOverlay(u"/Tarvion/Entity/Local/UI3D/Overlay", GetEntityLocal()->GetSide());

@@ -40,9 +40,9 @@ constexpr const char16_t* kRegionRelief = u"/Tarvion/Entity/Region/Relief";
 constexpr const char16_t* kStartSeason = u"/Tarvion/User/Configuration/Game/StartSeason";
 
 // Tx:Pick's Event and Ui:Button's mouse buttons.
-constexpr uint32_t kPickMove = 4;
-constexpr uint32_t kPickClick = 7;
-constexpr uint32_t kPickDoubleClick = 8;
+constexpr uint32_t kRegionPickMove = 4;
+constexpr uint32_t kRegionPickClick = 7;
+constexpr uint32_t kRegionPickDoubleClick = 8;
 constexpr int32_t kLeftButton = 1;
 // "CinematicMode".
 constexpr uint32_t kCinematicNone = 0;
@@ -355,7 +355,7 @@ void CStateGamePlayRegion::OnEvent(CEventPayload* event, const char16_t* name)
     auto* pick = dynamic_cast<CTxPick*>(trigger);
     if (mode == kUserModeDebugLocal)
     {
-        if (n == u"Terrain:Pick" && pick != nullptr && pick->EventProperty().GetIndex() == kPickDoubleClick)
+        if (n == u"Terrain:Pick" && pick != nullptr && pick->EventProperty().GetIndex() == kRegionPickDoubleClick)
         {
             CMapPosition point;
             CEntityLocal* local = GetEntityLocal();
@@ -378,9 +378,9 @@ void CStateGamePlayRegion::OnEvent(CEventPayload* event, const char16_t* name)
         if (pick == nullptr || pick->ButtonProperty().Get() != kLeftButton)
             return;
         const uint32_t happening = pick->EventProperty().GetIndex();
-        if (happening == kPickClick)
+        if (happening == kRegionPickClick)
             play->SetSelection(kNoInstanceHandle);
-        else if (happening == kPickDoubleClick)
+        else if (happening == kRegionPickDoubleClick)
         {
             CMapPosition point;
             if (PointOfNode(PointerOf(this), point))
@@ -418,9 +418,9 @@ void CStateGamePlayRegion::OnMigrateEvent(CEventPayload* event, std::u16string_v
         if (pick == nullptr)
             return;
         const uint32_t happening = pick->EventProperty().GetIndex();
-        if (happening == kPickMove)
+        if (happening == kRegionPickMove)
             PreviewMigration();
-        else if (happening == kPickClick && pick->ButtonProperty().Get() == kLeftButton)
+        else if (happening == kRegionPickClick && pick->ButtonProperty().Get() == kLeftButton)
         {
             CMapPosition point;
             if (PointOfNode(PointerOf(this), point, MapOf(ResolveLiveInstanceEntity(MigratingGroup()))))

@@ -140,7 +140,7 @@ TEST_F(ScenarioBuildToolTest, AHouseIsPreviewedTurnedSunkWhereItCannotStandAndSt
     HandleBuildPick(kMove, 0, blocked);
     Frames(1);
     EXPECT_LT(Preview()->TxLocalProperty().Get().m[13], -1000.0f);
-    EXPECT_FALSE(GetBuildCellSet().Empty());
+    EXPECT_FALSE(GetPlayCellSet().Empty());
 
     // A click stakes out a site for the player's people.
     auto* sites = FindNodeAtPath(u"/Tarvion/Entity/Local/Area/Build/Entity").As<CEntityAreaBuild>();
