@@ -137,29 +137,13 @@ CTx* PointerOf(CNode* state)
     return dynamic_cast<CTx*>(RegionChild(RegionChild(state, u"Input"), u"Pointer"));
 }
 
-/// Focuses the region camera on a region point: the camera's own "Target" child takes the point
-/// and the camera follows it; a camera without one moves its interest point there.
+/// Focuses the region camera on a region point (the play state's map focus: it shows the region
+/// map and the camera's target takes the point).
 void FocusRegionPoint(float x, float y)
 {
-    CEntityRegion* region = GetEntityRegion();
-    if (region == nullptr)
-        return;
-    if (CStateGamePlay* play = RegionPlay())
-        play->FocusOn(kNoInstanceHandle);
-    if (auto* state = g_PlayRegion.As<CNode>(); state != nullptr && state->GetStateIndex() != kStateEnabled)
-        state->SetState(kStateEnabled);
-    auto* camera = dynamic_cast<CTxCamera3Radial*>(region->GetCameraNode());
-    if (camera == nullptr)
-        return;
-    const F32X3 world = RegionPointToWorld(x, y, region->SampleHeight(x, y));
-    if (auto* target = dynamic_cast<CTx*>(RegionChild(camera, u"Target")))
-    {
-        if (camera->TargetProperty().GetTargetNode() != target->GetHandle())
-            camera->TargetProperty().SetTargetNode(target->GetHandle());
-        target->PositionProperty().Set(world);
-        return;
-    }
-    camera->InterestPointProperty().Set(world);
+    CStateGamePlay* play = RegionPlay();
+    if (play != nullptr)
+        play->FocusMapPoint(GetEntityRegion(), F32X2{y, x});
 }
 
 /// The first `Entity:Behavior:Goto` of an instance's behaviour stack, from the bottom up, that
@@ -264,7 +248,9 @@ void CStateGamePlayRegion::Enter(const CHandle& previous)
         CStateGamePlay* play = RegionPlay();
         if (play != nullptr && tribe != kNoInstanceHandle && play->GetSelection() == kNoInstanceHandle)
         {
-            play->FocusOn(tribe);
+            play->FocusInstance(tribe);
+            if (!self.IsAlive())
+                return;
             play->SetSelection(tribe);
             if (!self.IsAlive())
                 return;
@@ -517,6 +503,8 @@ bool CStateGamePlayRegion::OrderMigration(float x, float y)
     if (!self.IsAlive())
         return false;
     FocusRegionPoint(x, y);
+    if (!self.IsAlive())
+        return false;
     m_MigrationOrdered = true;
     if (CStateGamePlay* play = RegionPlay())
         play->UserModeProperty().SetIndex(kUserModeSelection);
@@ -622,7 +610,10 @@ void CStateGamePlayRegion::Update()
     if (play->UserModeProperty().GetIndex() == kUserModeCinematic &&
         play->CinematicModeProperty().GetIndex() == kCinematicMigration)
     {
-        play->FocusOn(tribe);
+        if (play->GetFocused() != tribe)
+            play->FocusInstance(tribe);
+        if (!self.IsAlive())
+            return;
         if (play->TimeSpeedProperty().GetIndex() != kTimeSpeedNormal)
             play->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
         if (!self.IsAlive())
