@@ -23,6 +23,7 @@
 #include "game/play/NotificationPlay.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/PlayWindows.h"
+#include "game/play/StatePlayRegion.h"
 #include "game/play/Tutorial.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
@@ -1832,6 +1833,12 @@ void CStateGamePlay::FocusMapPoint(CEntityMap* map, F32X2 point)
     if (camera->TargetProperty().GetTargetNode() != target->GetHandle())
         camera->TargetProperty().SetTargetNode(target->GetHandle());
     // A map point is (u, v) = (world z, world x).
+    if (map == GetEntityRegion())
+    {
+        // The region is drawn raised by its relief: the camera looks at the ground as drawn.
+        target->PositionProperty().Set(RegionPointToWorld(point.y, point.x, map->SampleHeight(point.y, point.x)));
+        return;
+    }
     const F32X3 position = map->PositionToRender(CMapPosition{point.y, point.x, 0.0f});
     target->PositionProperty().Set(F32X3{position.x, map->HeightToRender(map->SampleHeight(point.y, point.x)), position.z});
 }
@@ -1921,7 +1928,14 @@ void CStateGamePlay::UpdateCameraTarget()
     if (tx == nullptr)
         return;
     const uint16_t id = HandleInstanceId(target);
-    if (CComponent3D* look = Get3D(entity))
+    if (map == GetEntityRegion())
+    {
+        // The region is drawn raised by its relief: the camera looks at the ground as drawn.
+        const PlacementRecord& at = location->GetPosition(id);
+        if (at.IsPlaced())
+            tx->PositionProperty().Set(RegionPointToWorld(at.x, at.y, map->SampleHeight(at.x, at.y)));
+    }
+    else if (CComponent3D* look = Get3D(entity))
         tx->PositionProperty().Set(look->GetWorldPosition(id));
     else
     {
