@@ -2,6 +2,7 @@
 // hidden texts and the authentication code.
 #include "game/app/Services.h"
 
+#include "engine/core/Event.h"
 #include "engine/core/Log.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
@@ -65,6 +66,13 @@ CHandle FindPanelValue(const CHandle& panel, const char16_t* name)
     return properties->FindChild(CName(name));
 }
 
+bool OnTipClose(CEventPayload*, void*)
+{
+    if (CNode* panel = g_Tip.panel.As<CNode>())
+        panel->SetState(kStateDisabled);
+    return true;
+}
+
 bool LookUpTip()
 {
     if (g_Tip.panel.IsAlive() && g_Tip.accept.IsAlive() && g_Tip.caption.IsAlive())
@@ -73,7 +81,12 @@ bool LookUpTip()
     g_Tip.accept = FindPanelValue(g_Tip.panel, u"Accept");
     g_Tip.caption = FindPanelValue(g_Tip.panel, u"Caption");
     if (g_Tip.panel.IsAlive() && g_Tip.accept.IsAlive() && g_Tip.caption.IsAlive())
+    {
+        // Once per panel found: a registry emptied with the tree it served is filled again.
+        UnregisterEventHandler(kTipCloseEvent, &OnTipClose, nullptr, nullptr, nullptr);
+        RegisterEventHandler(kTipCloseEvent, &OnTipClose, nullptr, nullptr, nullptr);
         return true;
+    }
     PrintLog(kLogWarning, u"The tip panel \"/Tarvion/GUI/Tip\" or its Accept or Caption is missing");
     return false;
 }
@@ -235,7 +248,8 @@ void ShowTipV(const char16_t* accept, const char16_t* format, va_list arguments)
 {
     if (!LookUpTip())
         return;
-    SetButton(g_Tip.accept, accept);
+    // A button without an event of its own closes the tip.
+    SetButton(g_Tip.accept, accept != nullptr && *accept == u'\0' ? kTipCloseEvent : accept);
     SetCaption(g_Tip.caption, format, arguments);
     RestartPanel(g_Tip.panel);
 }

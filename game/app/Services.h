@@ -17,7 +17,10 @@
 // the string value nodes "Accept", "Cancel" (message box only) and "Caption", and the message box
 // a "Timer" node. A button shows when its node is Enabled; its `Value` is what the button sends.
 // A null button text hides the button; an empty one shows it (it then only closes the panel).
+// The tip's button sends "Tip:Close" for an empty text, which closes the tip.
 // A panel missing from the node files is logged as a warning and nothing is shown.
+
+inline constexpr const char16_t* kTipCloseEvent = u"Tip:Close";
 
 /// Shows the tip panel with the formatted text (at most 1,024 units), restarting it when it is
 /// already up.

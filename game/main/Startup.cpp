@@ -16,9 +16,7 @@
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
-#include "game/play/AreaTools.h"
-#include "game/play/BuildTools.h"
-#include "game/play/LocalMapMarks.h"
+#include "game/play/PlayToolWiring.h"
 #include "game/play/StatePlay.h"
 #include "game/play/StatePlayLocal.h"
 #include "platform/Clock.h"
@@ -453,9 +451,7 @@ void InstallGamePlaySteps()
     g_Services.updateGamePlay = &UpdateGamePlay;
     g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
     g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
-    SetPlayToolHooks(&TakeDownAreaTools, &SetUpAreaTools);
-    SetPlayToolHooks(&TakeDownLocalPlayTool, &SetUpLocalPlayTool);
-    SetLocalPlayFrameHooks(&UpdateBuildingPreview, static_cast<void (*)()>(&UpdateLocalMapMarks));
+    InstallPlayTools();
 }
 
 const CStartupServices& GetStartupServices()

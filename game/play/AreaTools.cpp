@@ -11,6 +11,7 @@
 #include "game/app/State.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
+#include "game/play/BuildTools.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/StatePlay.h"
 #include "game/play/WatchedInstance.h"
@@ -28,11 +29,8 @@
 
 namespace
 {
-std::vector<GridCell> g_BrushCells;
-std::vector<GridCell> g_CellSet;
 bool g_Destroy = false;
 uint32_t g_StrokeShape = kAreaShapePoly;
-F32X3 g_Cursor{0.0f, 0.0f, 0.0f};
 /// Kept for the process: a static object's destructor would reach into entities already gone.
 CWatchedInstance& EditedArea()
 {
@@ -375,21 +373,24 @@ void OnTerrainPick(CEventPayload* event)
 
     // The cursor marker stands on the ground of the pointer's cell.
     const int32_t cursorU = static_cast<int32_t>(world.z), cursorV = static_cast<int32_t>(world.x);
-    g_Cursor = F32X3{world.x, (map->GetCellHeight(cursorU, cursorV) - lower) * 0.5f, world.z};
+    const F32X3 cursorAt{world.x, (map->GetCellHeight(cursorU, cursorV) - lower) * 0.5f, world.z};
+    SetBuildCursorPosition(cursorAt);
     if (CTx* cursor = CursorMarker())
-        cursor->PositionProperty().Set(g_Cursor);
+        cursor->PositionProperty().Set(cursorAt);
 
     const float u = std::clamp(world.z, bounds.minX, bounds.maxX);
     const float v = std::clamp(world.x, bounds.minY, bounds.maxY);
     const GridCell c{static_cast<uint32_t>(std::max(0.0f, u)), static_cast<uint32_t>(std::max(0.0f, v))};
     CShapeSpline* spline = LassoSpline();
+    std::vector<GridCell>& brush = GetPlayBrushCells();
+    CellList& cellSet = GetPlayCellSet();
 
     if (happening == kLassoPress && button == 1)
     {
         // A plain press starts a new area; Ctrl or Alt go on with the one edited.
         if (!IsKeyHeld(u"/Tarvion/Input/Ctrl") && !IsKeyHeld(u"/Tarvion/Input/Alt"))
             SetEditedArea(kNoInstanceHandle);
-        g_BrushCells.push_back(c);
+        brush.push_back(c);
         EmptySpline();
         return;
     }
@@ -397,13 +398,13 @@ void OnTerrainPick(CEventPayload* event)
     {
         std::vector<F32X3> scratch;
         std::vector<F32X3>& outline = spline != nullptr ? spline->PositionProperty().GetStored() : scratch;
-        if (g_BrushCells.empty())
+        if (brush.empty())
         {
             BuildHoverOutline(*map, c, outline);
             ShowOrHide(spline);
             return;
         }
-        switch (MoveStroke(*map, shape, c, F32X2{u, v}, g_BrushCells, outline, g_CellSet))
+        switch (MoveStroke(*map, shape, c, F32X2{u, v}, brush, outline, cellSet.Storage()))
         {
         case kLassoHide:
             if (spline != nullptr)
@@ -420,17 +421,17 @@ void OnTerrainPick(CEventPayload* event)
     }
     if (happening == kLassoRelease && button == 1)
     {
-        CommitStroke(*map, shape, g_BrushCells, c, g_CellSet);
-        g_BrushCells.clear();
+        CommitStroke(*map, shape, brush, c, cellSet.Storage());
+        brush.clear();
         SetNodeState(LassoNode(), false);
         const uint32_t mode = CurrentMode();
         // The commit may change the mode and so empty the lists: it works on its own copy.
-        const std::vector<GridCell> cells = g_CellSet;
+        const std::vector<GridCell> cells = cellSet.Cells();
         if (mode >= kUserModeActionGather && mode <= kUserModeActionHunt)
             ApplyActionToCells(cells);
         else if (mode == kUserModeAreaCreation || mode == kUserModeAreaEdition)
             ApplyCellsToArea(cells);
-        g_CellSet.clear();
+        GetPlayCellSet().Clear();
     }
 }
 
@@ -453,20 +454,10 @@ bool g_ActionSubscribed = false;
 bool g_AreaModeSubscribed = false;
 } // namespace
 
-std::vector<GridCell>& GetBrushCells()
-{
-    return g_BrushCells;
-}
-
-std::vector<GridCell>& GetAreaCellSet()
-{
-    return g_CellSet;
-}
-
 void ClearAreaStroke()
 {
-    g_BrushCells.clear();
-    g_CellSet.clear();
+    GetPlayBrushCells().clear();
+    GetPlayCellSet().Clear();
 }
 
 uint32_t GetEditedArea()
@@ -482,11 +473,6 @@ void SetEditedArea(uint32_t handle)
 bool IsAreaDestroyFlagSet()
 {
     return g_Destroy;
-}
-
-F32X3 GetAreaCursorPosition()
-{
-    return g_Cursor;
 }
 
 uint32_t GetCircleRadiusMax()
@@ -896,7 +882,7 @@ void LeaveActionMode()
         UnregisterEventHandler(u"Mouse:Button:Right", &OnActionCancelEvent, nullptr, nullptr, nullptr);
         g_ActionSubscribed = false;
     }
-    g_CellSet.clear();
+    GetPlayCellSet().Clear();
     LeaveAreaTool();
 }
 
@@ -963,7 +949,7 @@ void LeaveAreaMode()
     }
     if (CStateGamePlay* play = LassoPlay())
         play->AreaModeProperty().SetIndex(0);
-    g_CellSet.clear();
+    GetPlayCellSet().Clear();
     if (CStateGamePlayView* local = LocalPlay())
         AssignNodeHandle(local->AreaTemplateNode(), nullptr);
     SetEditedArea(kNoInstanceHandle);

@@ -4,7 +4,9 @@
 // "AreaEdition": the drawn cells make a new area or are added to or taken from one). Button 1
 // pressed on the ground, dragged and released draws a stroke in the shape that "AreaEdition"
 // names ("Poly", "Circle", "Square", "Brush"); its outline follows the ground as a spline while
-// dragging, and the release commits its cells. Alt held turns creation into removal.
+// dragging, and the release commits its cells. Alt held turns creation into removal. The cell
+// lists are the play state's (GetPlayCellSet, GetPlayBrushCells) and the pointer's last map
+// position is the building preview's cursor (SetBuildCursorPosition), so the marks see one of each.
 //
 // Cells are local-map cells (x = u cell, y = v cell; u = world z, v = world x). Main thread only.
 #include "engine/core/MathUtil.h"
@@ -25,11 +27,8 @@ enum EAreaShape : uint32_t
     kAreaShapeBrush,
 };
 
-/// The cells under the brush (the stroke as drawn so far) and the cells of the committed stroke
-/// (the area being made or edited); the local-map marks draw the cell set.
-std::vector<GridCell>& GetBrushCells();
-std::vector<GridCell>& GetAreaCellSet();
-/// Empties both lists (a change of "AreaEdition" does).
+/// Empties the play state's brush cells (the stroke as drawn so far) and cell set (the committed
+/// stroke), which the lasso draws into (a change of "AreaEdition" does).
 void ClearAreaStroke();
 
 /// The area instance that strokes with Ctrl or Alt held go on editing, -1 when none. Forgotten
@@ -38,8 +37,6 @@ uint32_t GetEditedArea();
 void SetEditedArea(uint32_t handle);
 /// Set while Alt is held during drawing.
 bool IsAreaDestroyFlagSet();
-/// The last pointer position the lasso saw over the map (world x, y, z).
-F32X3 GetAreaCursorPosition();
 
 /// "/Tarvion/Entity/Local/Area/Property/CircleRadiusMax" and ".../SquareSideMax", in cells. A
 /// missing node gives the default (8 and 16); a side below 1 counts as 1, since the clamp of a

@@ -18,6 +18,7 @@
 #include "game/entity/Entity.h"
 #include "game/entity/EntityText.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/play/ActionPanels.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/StatePlay.h"
 #include "game/play/WallPlanning.h"
@@ -53,11 +54,6 @@ float g_PreviewAngle = 0.0f;
 F32X3 g_Cursor{0.0f, 0.0f, 0.0f};
 uint32_t g_LayerBefore = 0;
 bool g_Entered = false;
-CellList g_OwnCellSet;
-CellList g_OwnBrush;
-CellList* g_CellSet = nullptr;
-CellList* g_Brush = nullptr;
-ServiceMarkerHook g_ServiceMarkers = nullptr;
 
 /// A node at a fixed path, kept once found and looked up again while missing or dead.
 class CFixedNode
@@ -77,7 +73,6 @@ private:
 };
 
 CFixedNode g_Preview(kBuildingPreviewPath);
-CFixedNode g_Services(kServiceMarkerPoolPath);
 CFixedNode g_WillBeBuilt(kWillBeBuiltTipPath);
 CFixedNode g_LimitTip(kStructureLimitTipPath);
 
@@ -86,14 +81,14 @@ CStateGamePlay* PlayState()
     return GetStateGamePlayNode().As<CStateGamePlay>();
 }
 
-CStateGamePlayView* LocalPlay()
+CStateGamePlayView* BuildLocalPlay()
 {
     return GetStateGamePlayLocalNode().As<CStateGamePlayView>();
 }
 
 CEntity* Blueprint()
 {
-    CStateGamePlayView* local = LocalPlay();
+    CStateGamePlayView* local = BuildLocalPlay();
     return local != nullptr ? local->BlueprintNode().As<CEntity>() : nullptr;
 }
 
@@ -118,7 +113,7 @@ CGroupInstance* SnapPool()
     return dynamic_cast<CGroupInstance*>(PreviewChild(u"Snap/Pool"));
 }
 
-void SetNodeState(CNode* node, bool enabled)
+void SetBuildNodeState(CNode* node, bool enabled)
 {
     if (node != nullptr)
         node->SetState(enabled ? kStateEnabled : kStateDisabled);
@@ -130,7 +125,7 @@ uint32_t BuildMode()
     return play != nullptr ? play->BuildModeProperty().GetIndex() : kBuildModeDefault;
 }
 
-void SetUserMode(uint32_t mode)
+void SetBuildUserMode(uint32_t mode)
 {
     if (CStateGamePlay* play = PlayState())
         play->UserModeProperty().SetIndex(mode);
@@ -313,7 +308,7 @@ void UpdatePlanPreview(CEntity& type, CEntityLocal* map)
     if (!planned.empty() && location != nullptr)
     {
         const bool valid = ArePlacementsValid();
-        CellList& cells = GetBuildCellSet();
+        CellList& cells = GetPlayCellSet();
         cells.Clear();
         const float lower = map != nullptr ? map->GetLowestHeight() : 0.0f;
         for (const PlacementRecord& placement : planned)
@@ -336,16 +331,16 @@ void UpdatePlanPreview(CEntity& type, CEntityLocal* map)
                 continue;
             AcquirePreview(*snap, F32X3{p.y, map->HeightToRender(map->GetCellHeight(cu, cv)), p.x}, 0.0f);
         }
-        SetNodeState(PreviewChild(u"Snap"), true);
+        SetBuildNodeState(PreviewChild(u"Snap"), true);
     }
-    SetNodeState(PreviewChild(u"Cursor/Tx/Render"), true);
+    SetBuildNodeState(PreviewChild(u"Cursor/Tx/Render"), true);
 }
 
 void UpdateSinglePreview(CEntity& type, CEntityLocal* map)
 {
     CGroupInstance* pool = PreviewPool();
     auto* instance = pool != nullptr ? FindChildWithState(pool, kStateEnabled).As<CTx>() : nullptr;
-    CellList& cells = GetBuildCellSet();
+    CellList& cells = GetPlayCellSet();
     cells.Clear();
     CComponentLocation* location = CComponentLocation::Of(&type);
     if (map == nullptr || location == nullptr)
@@ -370,8 +365,8 @@ void UpdateSinglePreview(CEntity& type, CEntityLocal* map)
     F32X4X4 local = instance->TxLocalProperty().Get();
     BuildYawScaleMatrix(map, local, r);
     instance->TxLocalProperty().Set(local);
-    if (g_ServiceMarkers != nullptr && keep.IsAlive())
-        g_ServiceMarkers(type, instance->TxGlobalProperty().GetStored());
+    if (keep.IsAlive())
+        ShowServiceMarkers(type, instance->TxGlobalProperty().GetStored());
     if (!keep.IsAlive())
         return;
     if (!location->CanPlaceAt(kNoInstanceId, r.x, r.y, r.angle))
@@ -407,27 +402,6 @@ void SetBuildCursorPosition(const F32X3& position)
     g_Cursor = position;
 }
 
-void SetBuildCellLists(CellList* cellSet, CellList* brushCells)
-{
-    g_CellSet = cellSet;
-    g_Brush = brushCells;
-    SetPlanningCellSet(cellSet);
-}
-
-CellList& GetBuildCellSet()
-{
-    return g_CellSet != nullptr ? *g_CellSet : GetPlanningCellSet();
-}
-
-CellList& GetBuildBrushCells()
-{
-    return g_Brush != nullptr ? *g_Brush : g_OwnBrush;
-}
-
-void SetServiceMarkerHook(ServiceMarkerHook hook)
-{
-    g_ServiceMarkers = hook;
-}
 
 bool IsBuildModeEntered()
 {
@@ -436,7 +410,7 @@ bool IsBuildModeEntered()
 
 bool GetLocalPointerRecord(PlacementRecord& record)
 {
-    CStateGamePlayView* local = LocalPlay();
+    CStateGamePlayView* local = BuildLocalPlay();
     auto* pointer = dynamic_cast<CTx*>(local != nullptr ? GetPointerInput(local) : nullptr);
     if (pointer == nullptr)
         return false;
@@ -470,7 +444,7 @@ bool GetBuildOrderer(CEntity*& orderer, uint16_t& id)
 void EnterBuildMode()
 {
     CStateGamePlay* play = PlayState();
-    CStateGamePlayView* local = LocalPlay();
+    CStateGamePlayView* local = BuildLocalPlay();
     if (play == nullptr)
         return;
     const CHandle keepPlay(play->GetHandle());
@@ -491,7 +465,7 @@ void EnterBuildMode()
         return;
     if (play->TimeSpeedProperty().GetIndex() > kTimeSpeedNormal)
         play->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
-    if (CStateGamePlayView* view = LocalPlay())
+    if (CStateGamePlayView* view = BuildLocalPlay())
         view->SetState(kStateEnabled);
     if (!g_Entered)
         for (const char16_t* name : kPreviewEvents)
@@ -507,11 +481,11 @@ void LeaveBuildMode()
         for (const char16_t* name : kPreviewEvents)
             UnregisterEventHandler(name, &OnBuildPreviewEvent, nullptr, nullptr, nullptr);
     g_Entered = false;
-    GetBuildBrushCells().Clear();
-    GetBuildCellSet().Clear();
+    GetPlayBrushCells().clear();
+    GetPlayCellSet().Clear();
     GetStrokePoints().clear();
     GetPlannedPlacements().clear();
-    if (CStateGamePlayView* local = LocalPlay())
+    if (CStateGamePlayView* local = BuildLocalPlay())
         local->BlueprintNode() = CHandle();
     SetPreviewAngle(0.0f);
     if (CStateGamePlay* play = PlayState())
@@ -520,18 +494,17 @@ void LeaveBuildMode()
     }
     if (CGroupInstance* pool = PreviewPool())
         pool->DisableAll();
-    if (auto* services = dynamic_cast<CGroupClone*>(g_Services.Get()))
-        services->DisableAll();
-    SetNodeState(PreviewChild(u"Snap"), false);
-    SetNodeState(PreviewChild(u"Cursor/Tx/Render"), false);
+    HideServiceMarkers();
+    SetBuildNodeState(PreviewChild(u"Snap"), false);
+    SetBuildNodeState(PreviewChild(u"Cursor/Tx/Render"), false);
     SetLocalPickEnabled(true);
-    if (CStateGamePlayView* local = LocalPlay())
+    if (CStateGamePlayView* local = BuildLocalPlay())
         local->LayerProperty().SetIndex(g_LayerBefore);
 }
 
 void ResetBuildingPreview()
 {
-    GetBuildCellSet().Clear();
+    GetPlayCellSet().Clear();
     CEntity* type = Blueprint();
     const uint32_t mode = GetPlainBuildMode(GetEntityBuildMode(type));
     if (CStateGamePlay* play = PlayState())
@@ -585,7 +558,7 @@ bool OnBuildPreviewEvent(CEventPayload* event, void*)
     const std::u16string_view name(event->GetName());
     if (name == u"Mouse:Button:Right")
     {
-        SetUserMode(kUserModeBlueprint);
+        SetBuildUserMode(kUserModeBlueprint);
         return true;
     }
     if (name == u"Mouse:Wheel:Down" || name == u"User:RotateBuildingPlus")

@@ -43,7 +43,8 @@ void RotateBuildingPreview(int32_t steps);
 /// The preview's angle in degrees (0 after leaving).
 float GetPreviewAngle();
 void SetPreviewAngle(float degrees);
-/// The world position (x, y, z) of the last pointer position over the map.
+/// The world position (x, y, z) of the last pointer position over the map: the one cursor of
+/// local play, which the lasso moves too and the map marks read.
 const F32X3& GetBuildCursorPosition();
 void SetBuildCursorPosition(const F32X3& position);
 
@@ -56,18 +57,8 @@ bool GetLocalPointerRecord(PlacementRecord& record);
 /// false when there is neither.
 bool GetBuildOrderer(CEntity*& orderer, uint16_t& id);
 
-/// The play state's two cell lists (the cell set and the brush cells): set by the play state; the
-/// tool keeps lists of its own without them.
-void SetBuildCellLists(CellList* cellSet, CellList* brushCells);
-CellList& GetBuildCellSet();
-CellList& GetBuildBrushCells();
-
-/// Shows the service markers of a building at a world matrix (the action panels' markers).
-using ServiceMarkerHook = void (*)(CEntity& building, const F32X4X4& world);
-void SetServiceMarkerHook(ServiceMarkerHook hook);
 
 /// The paths the tool looks up.
 inline constexpr const char16_t* kBuildingPreviewPath = u"/Tarvion/Entity/Local/UI3D/BuildingPreview";
-inline constexpr const char16_t* kServiceMarkerPoolPath = u"/Tarvion/Entity/Local/UI3D/Service/Pool";
 inline constexpr const char16_t* kWillBeBuiltTipPath = u"/Tarvion/Localization/InGameTip/WillBeBuilt";
 inline constexpr const char16_t* kStructureLimitTipPath = u"/Tarvion/Localization/InGameTip/WarningStructureCountLimit";

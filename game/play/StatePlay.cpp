@@ -19,9 +19,11 @@
 #include "game/play/BuildTools.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/DebugTools.h"
+#include "game/play/LocalMapMarks.h"
 #include "game/play/NotificationPlay.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/PlayWindows.h"
+#include "game/play/StatePlayRegion.h"
 #include "game/play/Tutorial.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
@@ -36,6 +38,7 @@
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cmath>
 #include <cstdint>
@@ -147,8 +150,13 @@ const char16_t* const g_BuildingIcons[] = {
     u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/5_Decoration/0_Header/2_Action/0_Icon/Mode",
     u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/5_Religion/0_Header/2_Action/0_Icon/Mode"};
 
-PlayToolHook g_TakeDownHook = nullptr;
-PlayToolHook g_SetUpHook = nullptr;
+struct CPlayToolHooks
+{
+    PlayToolHook takeDown = nullptr;
+    PlayToolHook setUp = nullptr;
+};
+std::array<CPlayToolHooks, kPlayToolHookSlots> g_ToolHooks{};
+uint32_t g_ToolHookCount = 0;
 uint32_t g_Hovered = kNoInstanceHandle;
 
 // Pointer events of inputs and pick transforms (g_PointerEventOptions).
@@ -338,10 +346,38 @@ double GetTimeSpeedScale(uint32_t speed)
     return g_TimeScales[std::min<uint32_t>(speed, kTimeSpeedNight)];
 }
 
+bool AddPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
+{
+    if (takeDown == nullptr && setUp == nullptr)
+        return true;
+    for (uint32_t i = 0; i < g_ToolHookCount; ++i)
+    {
+        if (g_ToolHooks[i].takeDown == takeDown && g_ToolHooks[i].setUp == setUp)
+            return true;
+    }
+    if (g_ToolHookCount == kPlayToolHookSlots)
+        return false;
+    g_ToolHooks[g_ToolHookCount++] = CPlayToolHooks{takeDown, setUp};
+    return true;
+}
+
+void RemovePlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
+{
+    for (uint32_t i = 0; i < g_ToolHookCount; ++i)
+    {
+        if (g_ToolHooks[i].takeDown != takeDown || g_ToolHooks[i].setUp != setUp)
+            continue;
+        std::copy(g_ToolHooks.begin() + i + 1, g_ToolHooks.begin() + g_ToolHookCount, g_ToolHooks.begin() + i);
+        g_ToolHooks[--g_ToolHookCount] = CPlayToolHooks{};
+        return;
+    }
+}
+
 void SetPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
 {
-    g_TakeDownHook = takeDown;
-    g_SetUpHook = setUp;
+    g_ToolHooks.fill(CPlayToolHooks{});
+    g_ToolHookCount = 0;
+    AddPlayToolHooks(takeDown, setUp);
 }
 
 namespace
@@ -379,11 +415,20 @@ void SetHoveredInstance(uint32_t handle)
     WatchHovered(g_Hovered, true);
 }
 
-void InsertCellSorted(std::vector<GridCell>& cells, const GridCell& cell)
+CellList& GetPlayCellSet()
 {
-    const auto at = std::lower_bound(cells.begin(), cells.end(), cell);
-    if (at == cells.end() || !(*at == cell))
-        cells.insert(at, cell);
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        return play->GetCellSet();
+    static CellList s_Spare;
+    return s_Spare;
+}
+
+std::vector<GridCell>& GetPlayBrushCells()
+{
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        return play->GetBrushCells();
+    static std::vector<GridCell> s_Spare;
+    return s_Spare;
 }
 
 bool IsFastNightTime()
@@ -673,7 +718,7 @@ void CStateGamePlay::OnPropertyChanged(CProperty* property)
     {
         m_AreaPoints[0].clear();
         m_AreaPoints[1].clear();
-        m_CellSet.clear();
+        m_CellSet.Clear();
         m_BrushCells.clear();
     }
     else
@@ -747,12 +792,30 @@ void CStateGamePlay::TakeDownTool(uint32_t mode)
         static CKeptNode s_Migrate(u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode/ActionMigrate/Migrate");
         if (CProperty* state = FindValue(s_Migrate.Get(), u"GuiState"); state != nullptr && state->GetType() == ValueTypeEnumeration)
             static_cast<CPropertyEnumeration*>(state)->SetIndex(1);
-        return;
     }
     if (mode == kUserModeBuild)
         LeaveBuildMode();
-    if (g_TakeDownHook != nullptr && mode != kUserModeNone)
-        g_TakeDownHook(mode);
+    // A copy: a hook may add or remove pairs while the round runs.
+    const std::array<CPlayToolHooks, kPlayToolHookSlots> hooks = g_ToolHooks;
+    for (const CPlayToolHooks& pair : hooks)
+    {
+        if (pair.takeDown != nullptr)
+            pair.takeDown(mode);
+    }
+}
+
+void CStateGamePlay::SetUpToolHooks(uint32_t mode)
+{
+    const CHandle self(GetHandle());
+    const std::array<CPlayToolHooks, kPlayToolHookSlots> hooks = g_ToolHooks;
+    for (const CPlayToolHooks& pair : hooks)
+    {
+        // A set-up that fell back to another mode has had that mode's round run already.
+        if (!self.IsAlive() || m_ActiveMode != mode)
+            return;
+        if (pair.setUp != nullptr)
+            pair.setUp(mode);
+    }
 }
 
 void CStateGamePlay::SetUpTool(uint32_t mode)
@@ -794,6 +857,7 @@ void CStateGamePlay::SetUpTool(uint32_t mode)
         static CKeptNode s_Migrate(u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode/ActionMigrate/Migrate");
         if (CProperty* state = FindValue(s_Migrate.Get(), u"GuiState"); state != nullptr && state->GetType() == ValueTypeEnumeration)
             static_cast<CPropertyEnumeration*>(state)->SetIndex(0);
+        SetUpToolHooks(mode);
         return;
     }
     case kUserModeNone:
@@ -805,14 +869,16 @@ void CStateGamePlay::SetUpTool(uint32_t mode)
             if (auto* state = view->As<CStateGamePlayView>())
                 state->LayerProperty().SetIndex(0);
         }
+        if (self.IsAlive())
+            SetUpToolHooks(mode);
         return;
     default:
         break;
     }
     if (mode == kUserModeBuild)
         EnterBuildMode();
-    if (self.IsAlive() && g_SetUpHook != nullptr)
-        g_SetUpHook(mode);
+    if (self.IsAlive())
+        SetUpToolHooks(mode);
 }
 
 // ---- Entering and leaving ----------------------------------------------------------------------
@@ -1766,6 +1832,12 @@ void CStateGamePlay::FocusMapPoint(CEntityMap* map, F32X2 point)
     if (camera->TargetProperty().GetTargetNode() != target->GetHandle())
         camera->TargetProperty().SetTargetNode(target->GetHandle());
     // A map point is (u, v) = (world z, world x).
+    if (map == GetEntityRegion())
+    {
+        // The region is drawn raised by its relief: the camera looks at the ground as drawn.
+        target->PositionProperty().Set(RegionPointToWorld(point.y, point.x, map->SampleHeight(point.y, point.x)));
+        return;
+    }
     const F32X3 position = map->PositionToRender(CMapPosition{point.y, point.x, 0.0f});
     target->PositionProperty().Set(F32X3{position.x, map->HeightToRender(map->SampleHeight(point.y, point.x)), position.z});
 }
@@ -1855,7 +1927,14 @@ void CStateGamePlay::UpdateCameraTarget()
     if (tx == nullptr)
         return;
     const uint16_t id = HandleInstanceId(target);
-    if (CComponent3D* look = Get3D(entity))
+    if (map == GetEntityRegion())
+    {
+        // The region is drawn raised by its relief: the camera looks at the ground as drawn.
+        const PlacementRecord& at = location->GetPosition(id);
+        if (at.IsPlaced())
+            tx->PositionProperty().Set(RegionPointToWorld(at.x, at.y, map->SampleHeight(at.x, at.y)));
+    }
+    else if (CComponent3D* look = Get3D(entity))
         tx->PositionProperty().Set(look->GetWorldPosition(id));
     else
     {

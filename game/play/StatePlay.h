@@ -80,8 +80,17 @@ inline constexpr uint32_t kPlayRecordSize = 61;
 
 /// The tools of the play modes, set up and taken down as `UserMode` changes. The play state does
 /// the steps that are its own (the map sub-state a tool needs, the fallbacks); the tools
-/// themselves are hooks that the play modes install (null: nothing).
+/// themselves are hook pairs that the play modes install. Every pair hears every mode (each
+/// ignores the modes that are not its own), in the order the pairs were added: every take-down
+/// of the mode left runs before the first set-up of the next one, and a set-up that switches the
+/// mode again ends the round (the new mode's round has run by then).
 using PlayToolHook = void (*)(uint32_t mode);
+inline constexpr uint32_t kPlayToolHookSlots = 4;
+/// Adds a pair (nothing when it is there already); false when every slot is taken.
+bool AddPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp);
+/// Takes a pair out; the others keep their order.
+void RemovePlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp);
+/// Replaces every pair with this one; (null, null) leaves none.
 void SetPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp);
 
 /// `State:Game:Play` (single): the game while it is played, on the local or the region map.
@@ -137,10 +146,12 @@ public:
     void SetSelectionLock(bool locked) { m_SelectionLocked = locked; }
     bool IsSelectionLocked() const { return m_SelectionLocked; }
     /// The local-map cells of the area being drawn or edited, or of the building being placed,
-    /// without duplicates. Sorted insertion (InsertCellSorted) orders it by row, then column; the
-    /// polygon and rectangle strokes fill it column by column.
-    std::vector<GridCell>& GetCellSet() { return m_CellSet; }
-    /// The cells under the area brush.
+    /// without duplicates: the list the lasso, the building preview and the map marks share.
+    /// Footprints, marks, the brush and the disc fill it by sorted insertion (row, then column);
+    /// the polygon and rectangle strokes fill its storage column by column just before the commit
+    /// empties it again.
+    CellList& GetCellSet() { return m_CellSet; }
+    /// The cells under the area brush, in the order the stroke met them.
     std::vector<GridCell>& GetBrushCells() { return m_BrushCells; }
     /// Makes an instance the camera's focus and shows its map: for the player's faction on the
     /// local map, its first construction, else its first area, else its first person (-1 with
@@ -210,6 +221,8 @@ private:
     void OnUserModeChanged();
     void TakeDownTool(uint32_t mode);
     void SetUpTool(uint32_t mode);
+    /// The set-up hooks' round for the mode (see AddPlayToolHooks).
+    void SetUpToolHooks(uint32_t mode);
     /// The `UserMode` a tool falls back to or a leaving state settles on: Selection with a
     /// selection, else None.
     uint32_t RestingMode() const { return GetSelection() != kNoInstanceHandle ? kUserModeSelection : kUserModeNone; }
@@ -254,7 +267,7 @@ private:
     bool m_EventsSubscribed = false;
     bool m_BuildMenuRegistered = false;
     std::vector<F32X2> m_AreaPoints[2];
-    std::vector<GridCell> m_CellSet;
+    CellList m_CellSet;
     std::vector<GridCell> m_BrushCells;
     bool m_SelectionLocked = false;
     CHandle m_Thought;
@@ -275,8 +288,11 @@ void NotifySelection(uint32_t handle, bool selected);
 uint32_t GetHoveredInstance();
 void SetHoveredInstance(uint32_t handle);
 
-/// Inserts a cell into a list sorted by row, then column, unless it is there.
-void InsertCellSorted(std::vector<GridCell>& cells, const GridCell& cell);
+/// The play state's cell set and brush cells (CStateGamePlay::GetCellSet, GetBrushCells), for
+/// the tools that share them. Without a play state (the planning run on its own) a spare pair
+/// stands in, which nothing draws.
+CellList& GetPlayCellSet();
+std::vector<GridCell>& GetPlayBrushCells();
 
 /// The pointer input ("Input/Pointer") of the map play state that is enabled, region first;
 /// null when neither is.

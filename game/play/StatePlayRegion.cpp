@@ -40,9 +40,9 @@ constexpr const char16_t* kRegionRelief = u"/Tarvion/Entity/Region/Relief";
 constexpr const char16_t* kStartSeason = u"/Tarvion/User/Configuration/Game/StartSeason";
 
 // Tx:Pick's Event and Ui:Button's mouse buttons.
-constexpr uint32_t kPickMove = 4;
-constexpr uint32_t kPickClick = 7;
-constexpr uint32_t kPickDoubleClick = 8;
+constexpr uint32_t kRegionPickMove = 4;
+constexpr uint32_t kRegionPickClick = 7;
+constexpr uint32_t kRegionPickDoubleClick = 8;
 constexpr int32_t kLeftButton = 1;
 // "CinematicMode".
 constexpr uint32_t kCinematicNone = 0;
@@ -137,29 +137,13 @@ CTx* PointerOf(CNode* state)
     return dynamic_cast<CTx*>(RegionChild(RegionChild(state, u"Input"), u"Pointer"));
 }
 
-/// Focuses the region camera on a region point: the camera's own "Target" child takes the point
-/// and the camera follows it; a camera without one moves its interest point there.
+/// Focuses the region camera on a region point (the play state's map focus: it shows the region
+/// map and the camera's target takes the point).
 void FocusRegionPoint(float x, float y)
 {
-    CEntityRegion* region = GetEntityRegion();
-    if (region == nullptr)
-        return;
-    if (CStateGamePlay* play = RegionPlay())
-        play->FocusOn(kNoInstanceHandle);
-    if (auto* state = g_PlayRegion.As<CNode>(); state != nullptr && state->GetStateIndex() != kStateEnabled)
-        state->SetState(kStateEnabled);
-    auto* camera = dynamic_cast<CTxCamera3Radial*>(region->GetCameraNode());
-    if (camera == nullptr)
-        return;
-    const F32X3 world = RegionPointToWorld(x, y, region->SampleHeight(x, y));
-    if (auto* target = dynamic_cast<CTx*>(RegionChild(camera, u"Target")))
-    {
-        if (camera->TargetProperty().GetTargetNode() != target->GetHandle())
-            camera->TargetProperty().SetTargetNode(target->GetHandle());
-        target->PositionProperty().Set(world);
-        return;
-    }
-    camera->InterestPointProperty().Set(world);
+    CStateGamePlay* play = RegionPlay();
+    if (play != nullptr)
+        play->FocusMapPoint(GetEntityRegion(), F32X2{y, x});
 }
 
 /// The first `Entity:Behavior:Goto` of an instance's behaviour stack, from the bottom up, that
@@ -264,7 +248,9 @@ void CStateGamePlayRegion::Enter(const CHandle& previous)
         CStateGamePlay* play = RegionPlay();
         if (play != nullptr && tribe != kNoInstanceHandle && play->GetSelection() == kNoInstanceHandle)
         {
-            play->FocusOn(tribe);
+            play->FocusInstance(tribe);
+            if (!self.IsAlive())
+                return;
             play->SetSelection(tribe);
             if (!self.IsAlive())
                 return;
@@ -355,7 +341,7 @@ void CStateGamePlayRegion::OnEvent(CEventPayload* event, const char16_t* name)
     auto* pick = dynamic_cast<CTxPick*>(trigger);
     if (mode == kUserModeDebugLocal)
     {
-        if (n == u"Terrain:Pick" && pick != nullptr && pick->EventProperty().GetIndex() == kPickDoubleClick)
+        if (n == u"Terrain:Pick" && pick != nullptr && pick->EventProperty().GetIndex() == kRegionPickDoubleClick)
         {
             CMapPosition point;
             CEntityLocal* local = GetEntityLocal();
@@ -378,9 +364,9 @@ void CStateGamePlayRegion::OnEvent(CEventPayload* event, const char16_t* name)
         if (pick == nullptr || pick->ButtonProperty().Get() != kLeftButton)
             return;
         const uint32_t happening = pick->EventProperty().GetIndex();
-        if (happening == kPickClick)
+        if (happening == kRegionPickClick)
             play->SetSelection(kNoInstanceHandle);
-        else if (happening == kPickDoubleClick)
+        else if (happening == kRegionPickDoubleClick)
         {
             CMapPosition point;
             if (PointOfNode(PointerOf(this), point))
@@ -418,9 +404,9 @@ void CStateGamePlayRegion::OnMigrateEvent(CEventPayload* event, std::u16string_v
         if (pick == nullptr)
             return;
         const uint32_t happening = pick->EventProperty().GetIndex();
-        if (happening == kPickMove)
+        if (happening == kRegionPickMove)
             PreviewMigration();
-        else if (happening == kPickClick && pick->ButtonProperty().Get() == kLeftButton)
+        else if (happening == kRegionPickClick && pick->ButtonProperty().Get() == kLeftButton)
         {
             CMapPosition point;
             if (PointOfNode(PointerOf(this), point, MapOf(ResolveLiveInstanceEntity(MigratingGroup()))))
@@ -517,6 +503,8 @@ bool CStateGamePlayRegion::OrderMigration(float x, float y)
     if (!self.IsAlive())
         return false;
     FocusRegionPoint(x, y);
+    if (!self.IsAlive())
+        return false;
     m_MigrationOrdered = true;
     if (CStateGamePlay* play = RegionPlay())
         play->UserModeProperty().SetIndex(kUserModeSelection);
@@ -622,7 +610,10 @@ void CStateGamePlayRegion::Update()
     if (play->UserModeProperty().GetIndex() == kUserModeCinematic &&
         play->CinematicModeProperty().GetIndex() == kCinematicMigration)
     {
-        play->FocusOn(tribe);
+        if (play->GetFocused() != tribe)
+            play->FocusInstance(tribe);
+        if (!self.IsAlive())
+            return;
         if (play->TimeSpeedProperty().GetIndex() != kTimeSpeedNormal)
             play->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
         if (!self.IsAlive())

@@ -4,6 +4,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/play/StatePlay.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/location/LocationMap.h"
@@ -26,8 +27,6 @@ constexpr float kSnapReach = 4.0f;
 std::vector<F32X2> g_Stroke;
 std::vector<PlacementRecord> g_Planned;
 std::vector<F32X2> g_Snap;
-CellList g_OwnCells;
-CellList* g_Cells = nullptr;
 float g_PlanAngle = 0.0f;
 uint32_t g_FlipSeed = 0;
 /// The types already reported as unusable for a plan (a short list: a log line each).
@@ -206,16 +205,6 @@ const std::vector<F32X2>& GetSnapPoints()
     return g_Snap;
 }
 
-void SetPlanningCellSet(CellList* cells)
-{
-    g_Cells = cells;
-}
-
-CellList& GetPlanningCellSet()
-{
-    return g_Cells != nullptr ? *g_Cells : g_OwnCells;
-}
-
 void SetPlanningPreviewAngle(float degrees)
 {
     g_PlanAngle = degrees;
@@ -223,7 +212,7 @@ void SetPlanningPreviewAngle(float degrees)
 
 float GetFootprintHeight(CEntity& type, float u, float v, float yaw)
 {
-    CellList& cells = GetPlanningCellSet();
+    CellList& cells = GetPlayCellSet();
     cells.Clear();
     CComponentLocation* location = CComponentLocation::Of(&type);
     CEntityMap* map = PlanMap();

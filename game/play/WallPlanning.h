@@ -50,11 +50,6 @@ std::vector<PlacementRecord>& GetPlannedPlacements();
 /// The points offered for snapping, sorted by v then u, each once.
 const std::vector<F32X2>& GetSnapPoints();
 
-/// The cell list the planning fills with footprints (the play state's cell set): set by the
-/// play state; without one the planning keeps a list of its own.
-void SetPlanningCellSet(CellList* cells);
-CellList& GetPlanningCellSet();
-
 /// The rotation the ring's single building takes (the preview's angle, degrees).
 void SetPlanningPreviewAngle(float degrees);
 

@@ -18,6 +18,9 @@ constexpr const char16_t* kEntityWindow = u"/Tarvion/GUI/WindowEntity";
 constexpr const char16_t* kGroupWindow = u"/Tarvion/GUI/WindowGroup";
 constexpr const char16_t* kKnowledgeWindow = u"/Tarvion/GUI/WindowKnowledge";
 constexpr const char16_t* kResourceWindow = u"/Tarvion/GUI/WindowResource";
+// The selection's action panels and the in-game tip.
+constexpr const char16_t* kSelectWindow = u"/Tarvion/GUI/WindowSelect";
+constexpr const char16_t* kTipPanel = u"/Tarvion/GUI/Tip";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's
 /// screen camera.
@@ -31,10 +34,10 @@ std::u16string PlayHudLayers()
     if (!FindNodeAtPath((hud + u"/Overlay").c_str()).IsAlive())
         return std::u16string();
     std::u16string layers = u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
-    // The lose window, the tutorial's and the message box, over the rest; each draws only while
-    // it is on.
-    for (const char16_t* window : {kEntityWindow, kGroupWindow, kKnowledgeWindow, kResourceWindow, kPlayLoseWindow,
-                                   kTutorialWindow, kMessageBox})
+    // The lose window, the tutorial's, the tip and the message box, over the rest; each draws
+    // only while it is on.
+    for (const char16_t* window : {kEntityWindow, kGroupWindow, kKnowledgeWindow, kResourceWindow, kSelectWindow,
+                                   kPlayLoseWindow, kTutorialWindow, kTipPanel, kMessageBox})
     {
         const std::u16string path(window);
         for (const char16_t* layer : {u"/Overlay", u"/Picking"})

@@ -45,7 +45,8 @@ public:
     void Clear() { m_Cells.clear(); }
     const GridCell& operator[](uint32_t i) const { return m_Cells[i]; }
     const std::vector<GridCell>& Cells() const { return m_Cells; }
-    /// For readers that fill the list in order (a saved game); they must keep it sorted.
+    /// For fillers that write the list whole (a saved game, the lasso's strokes). A list left out
+    /// of order must be emptied before it is searched or inserted into.
     std::vector<GridCell>& Storage() { return m_Cells; }
     std::vector<GridCell>::const_iterator begin() const { return m_Cells.begin(); }
     std::vector<GridCell>::const_iterator end() const { return m_Cells.end(); }

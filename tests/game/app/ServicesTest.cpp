@@ -143,12 +143,14 @@ TEST_F(ServicesTest, ATipTextShowsItsFormatSignsAsTheyStand)
     EXPECT_EQ(ValueAt(u"/Tarvion/GUI/Tip/Property/Caption"), u"");
 }
 
-TEST_F(ServicesTest, EmptyAcceptTextStillShowsTheButton)
+TEST_F(ServicesTest, EmptyAcceptTextShowsAButtonThatClosesTheTip)
 {
-    MakeTip();
+    CTracedPanel* tip = MakeTip();
     ShowTip(u"", u"text");
     EXPECT_EQ(StateAt(u"/Tarvion/GUI/Tip/Property/Accept"), kStateEnabled);
-    EXPECT_EQ(ValueAt(u"/Tarvion/GUI/Tip/Property/Accept"), u"");
+    EXPECT_EQ(ValueAt(u"/Tarvion/GUI/Tip/Property/Accept"), kTipCloseEvent);
+    SendEvent(kTipCloseEvent, nullptr, nullptr);
+    EXPECT_EQ(tip->states, (std::vector<uint32_t>{kStateDisabled, kStateEnabled, kStateDisabled}));
 }
 
 TEST_F(ServicesTest, MissingTipIsLoggedAndFoundOnceItExists)

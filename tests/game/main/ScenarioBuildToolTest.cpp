@@ -11,6 +11,7 @@
 #include "game/play/BuildTools.h"
 #include "game/play/StatePlay.h"
 #include "game/play/WallPlanning.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/world/Map.h"
@@ -109,7 +110,10 @@ TEST_F(ScenarioBuildToolTest, AHouseIsPreviewedTurnedSunkWhereItCannotStandAndSt
         }
     ASSERT_TRUE(refused) << "the whole land takes a house";
 
-    // The house from the build menu: the tool takes over the map.
+    // The house from the build menu of the selected tribe: the tool takes over the map.
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    Play()->SetSelection(faction->GetInstanceHandle(0));
     local->BlueprintNode() = house->GetHandle();
     Play()->UserModeProperty().SetIndex(kUserModeBuild);
     ASSERT_TRUE(IsBuildModeEntered());
@@ -140,7 +144,7 @@ TEST_F(ScenarioBuildToolTest, AHouseIsPreviewedTurnedSunkWhereItCannotStandAndSt
     HandleBuildPick(kMove, 0, blocked);
     Frames(1);
     EXPECT_LT(Preview()->TxLocalProperty().Get().m[13], -1000.0f);
-    EXPECT_FALSE(GetBuildCellSet().Empty());
+    EXPECT_FALSE(GetPlayCellSet().Empty());
 
     // A click stakes out a site for the player's people.
     auto* sites = FindNodeAtPath(u"/Tarvion/Entity/Local/Area/Build/Entity").As<CEntityAreaBuild>();

@@ -19,6 +19,8 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/location/LocationMap.h"
+#include "game/sim/world/Map.h"
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,13 @@ namespace
 CNode* MakePanelTestEntity(const char16_t* name)
 {
     return new CEntity(name);
+}
+
+// A ready local map, so that the building tool the blueprint buttons lead to stays entered.
+CHandle g_PanelMap;
+CEntityMap* PanelMapSource(uint32_t kind)
+{
+    return kind == kLocationKindLocal ? g_PanelMap.As<CEntityMap>() : nullptr;
 }
 
 class ActionPanelsTest : public testing::Test
@@ -71,6 +80,9 @@ protected:
         m_Action = Make(u"Switch", u"Tarvion/GUI/WindowSelect/Sequence/Action");
         Make(u"Group", u"Tarvion/GUI/WindowSelect/Sequence/Action/Show");
         Make(u"Group", u"Tarvion/GUI/WindowSelect/Sequence/Action/Hide");
+        RegisterNodeType(u"Entity:Local", u"", [](const char16_t* name) -> CNode* { return new CEntityLocal(name); }, true);
+        g_PanelMap = Make(u"Entity:Local", u"PanelMap");
+        SetLocationMapSource(&PanelMapSource);
         SetPlayToolHooks(&EntityActionToolTakeDown, &EntityActionToolSetUp);
     }
 
@@ -78,6 +90,8 @@ protected:
     {
         Play()->UserModeProperty().SetIndex(kUserModeNone);
         SetPlayToolHooks(nullptr, nullptr);
+        SetLocationMapSource(nullptr);
+        g_PanelMap.Release();
         SetPendingNewGroup(kNoInstanceHandle);
         ResetServiceNodeLookups();
         ClearStateTable();
@@ -256,10 +270,12 @@ TEST_F(ActionPanelsTest, BlueprintButtonsHandAreasAndBuildingsToTheLocalTools)
             SetPanelHandle(c.onClone ? *holder : *static_cast<CNode*>(button), NewInstance(*c.entity));
         SendEvent(u"User:Blueprint", button, nullptr);
         EXPECT_EQ(Mode(), c.mode) << row;
+        // The building tool lets its blueprint go when it is left: look while it is up.
+        if (c.mode == kUserModeBuild)
+            EXPECT_EQ(local->BlueprintNode().As<CNode>(), m_House.As<CNode>());
         ++row;
     }
     EXPECT_EQ(local->AreaTemplateNode().As<CNode>(), m_Area.As<CNode>());
-    EXPECT_EQ(local->BlueprintNode().As<CNode>(), m_House.As<CNode>());
     // Only buttons count.
     SetMode(kUserModeSelection);
     SendEvent(u"User:Blueprint", m_Tab.As<CNode>(), nullptr);

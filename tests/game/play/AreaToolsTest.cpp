@@ -3,6 +3,7 @@
 // (ordered, cancelled, the full tip), and areas made, extended, cut and destroyed stroke by
 // stroke, with the edited area forgotten when it dies.
 #include "game/play/AreaTools.h"
+#include "game/play/BuildTools.h"
 
 #include "game/play/PlayInterface.h"
 #include "game/play/StatePlay.h"
@@ -430,19 +431,27 @@ TEST_F(AreaToolEventsTest, SquareStrokesMakeGrowAndEraseAnArea)
     EXPECT_EQ(Play()->AreaModeProperty().GetValueText(), std::u16string_view(u"Storage"));
     EXPECT_EQ(LocalPlay()->LayerProperty().GetValueText(), std::u16string_view(u"Area"));
 
-    // Hovering outlines the cell under the pointer.
-    Pick(4, 6.5f, 6.5f);
+    // Hovering outlines the cell under the pointer and moves the cursor the building preview
+    // and the marks read.
+    Pick(4, 6.5f, 7.25f);
     EXPECT_EQ(m_Spline->PositionProperty().Get().size(), 9u);
     EXPECT_EQ(m_Lasso->GetStateIndex(), kStateEnabled);
+    EXPECT_FLOAT_EQ(GetBuildCursorPosition().x, 7.25f);
+    EXPECT_FLOAT_EQ(GetBuildCursorPosition().z, 6.5f);
 
-    // 4 x 3 cells make one area.
-    Drag({{6.5f, 6.5f}, {8.5f, 7.5f}, {9.5f, 8.5f}});
+    // 4 x 3 cells make one area. Mid-stroke the cells are the play state's, where the marks
+    // look for them.
+    Pick(InputEventPress, 6.5f, 6.5f);
+    for (const F32X2 p : {F32X2{6.5f, 6.5f}, F32X2{8.5f, 7.5f}, F32X2{9.5f, 8.5f}})
+        Pick(4, p.x, p.y);
+    EXPECT_FALSE(Play()->GetBrushCells().empty());
+    Pick(InputEventRelease, 9.5f, 8.5f);
     const uint32_t area = GetEditedArea();
     ASSERT_NE(area, kNoInstanceHandle);
     EXPECT_EQ(CellsOf(area), 12u);
     EXPECT_EQ(m_Lasso->GetStateIndex(), kStateDisabled);
-    EXPECT_TRUE(GetBrushCells().empty());
-    EXPECT_TRUE(GetAreaCellSet().empty());
+    EXPECT_TRUE(Play()->GetBrushCells().empty());
+    EXPECT_TRUE(Play()->GetCellSet().Empty());
 
     // With Ctrl held a stroke adds to it.
     Hold(m_Ctrl, true);

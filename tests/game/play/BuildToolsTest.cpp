@@ -125,7 +125,7 @@ TEST_F(BuildToolsTest, ThePreviewFollowsThePointerAndSinksWhereItCannotStand)
     EXPECT_FLOAT_EQ(m.m[12], 14.5f) << "world x is v";
     EXPECT_FLOAT_EQ(m.m[14], 12.5f) << "world z is u";
     EXPECT_FLOAT_EQ(m.m[13], (10.0f - lower) * 0.5f);
-    EXPECT_EQ(GetBuildCellSet().Size(), 9u);
+    EXPECT_EQ(Play()->GetCellSet().Size(), 9u);
     ASSERT_EQ(GetPlannedPlacements().size(), 1u);
     EXPECT_TRUE(ArePlacementsValid());
 
@@ -150,7 +150,7 @@ TEST_F(BuildToolsTest, ThePreviewFollowsThePointerAndSinksWhereItCannotStand)
     m = previews[0]->TxLocalProperty().Get();
     EXPECT_FLOAT_EQ(m.m[13], (-9999.0f - lower) * 0.5f);
     EXPECT_FLOAT_EQ(m.m[12], 20.5f);
-    EXPECT_EQ(GetBuildCellSet().Size(), 9u);
+    EXPECT_EQ(Play()->GetCellSet().Size(), 9u);
     EXPECT_FALSE(ArePlacementsValid());
     HandleBuildPick(kClick, 1, At(20.5f, 20.5f));
     EXPECT_EQ(m_Sites->GetInstanceCount(), 1u) << "refused: no second site";
@@ -215,7 +215,7 @@ TEST_F(BuildToolsTest, AWallIsClickedPointByPointAndOrderedByADoubleClick)
     for (const PlacementRecord& p : GetPlannedPlacements())
         m_Wall->location.GetCells(kNoInstanceId, footprints, p.x, p.y, p.angle);
     EXPECT_GE(footprints.Size(), 12u);
-    EXPECT_EQ(GetBuildCellSet().Cells(), footprints.Cells()) << "the footprints of the whole plan";
+    EXPECT_EQ(Play()->GetCellSet().Cells(), footprints.Cells()) << "the footprints of the whole plan";
     EXPECT_EQ(m_CursorRender->GetStateIndex(), kStateEnabled);
     EXPECT_EQ(m_Snap->GetStateIndex(), kStateEnabled);
 
@@ -233,7 +233,7 @@ TEST_F(BuildToolsTest, AWallIsClickedPointByPointAndOrderedByADoubleClick)
     EXPECT_FALSE(ArePlacementsValid());
     UpdateBuildingPreview();
     EXPECT_TRUE(Enabled(m_Pool).empty()) << "an invalid plan shows no building";
-    EXPECT_FALSE(GetBuildCellSet().Empty()) << "but its footprint marks";
+    EXPECT_FALSE(Play()->GetCellSet().Empty()) << "but its footprint marks";
     HandleBuildPick(kClick, 1, At(20.5f, 18.5f));
     EXPECT_EQ(GetStrokePoints().size(), 1u);
     GetStrokePoints().push_back({20.5f, 18.5f});

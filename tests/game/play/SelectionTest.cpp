@@ -323,10 +323,10 @@ TEST_F(HistoryTest, ReSelectingWhatWasJustDeselectedStepsBackOntoIt)
     EXPECT_EQ(WatchesOn(handles[1]), 1u);
     EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeSelection);
 
-    // The same again changes nothing, not even the tool.
-    play->UserModeProperty().SetIndex(kUserModeBuild);
+    // The same again changes nothing, not even the tool (one that needs no local map).
+    play->UserModeProperty().SetIndex(kUserModeStore);
     play->SetSelection(handles[1]);
-    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeBuild);
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeStore);
 
     // A locked selection ignores the player, but a death still clears it.
     play->SetSelectionLock(true);

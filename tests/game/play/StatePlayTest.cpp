@@ -640,3 +640,54 @@ TEST_F(PlayStateTest, AnAutosaveNeedsRealTimeAndAMorningHour)
     Play()->OnGameMessage(kGameMessageHour, nullptr);
     EXPECT_EQ(g_Saves.size(), 1u);
 }
+
+namespace
+{
+std::vector<std::string> g_ToolCalls;
+void TakeDownA(uint32_t mode) { g_ToolCalls.push_back("A-" + std::to_string(mode)); }
+void SetUpA(uint32_t mode) { g_ToolCalls.push_back("A+" + std::to_string(mode)); }
+void TakeDownB(uint32_t mode) { g_ToolCalls.push_back("B-" + std::to_string(mode)); }
+// Falls back from "Group" to "Selection", as a tool without what it needs does.
+void SetUpB(uint32_t mode)
+{
+    g_ToolCalls.push_back("B+" + std::to_string(mode));
+    if (mode == kUserModeGroup)
+        GetStateGamePlayNode().As<CStateGamePlay>()->UserModeProperty().SetIndex(kUserModeSelection);
+}
+void SetUpC(uint32_t mode) { g_ToolCalls.push_back("C+" + std::to_string(mode)); }
+void Noop(uint32_t) {}
+} // namespace
+
+TEST_F(PlayStateTest, EveryToolHearsEveryModeChangeTakeDownsFirstAndAFallBackEndsTheRound)
+{
+    g_ToolCalls.clear();
+    SetPlayToolHooks(&TakeDownA, &SetUpA);
+    EXPECT_TRUE(AddPlayToolHooks(&TakeDownB, &SetUpB));
+    EXPECT_TRUE(AddPlayToolHooks(&TakeDownA, &SetUpA)) << "a pair already there is not added twice";
+    EXPECT_TRUE(AddPlayToolHooks(nullptr, &SetUpC));
+    CStateGamePlay* play = Play();
+
+    play->UserModeProperty().SetIndex(kUserModeStore);
+    EXPECT_EQ(g_ToolCalls, (std::vector<std::string>{"A-0", "B-0", "A+20", "B+20", "C+20"}));
+
+    // B's set-up falls back to Selection: that change runs its own round, and the rest of the
+    // Group round (C) is not run for a mode no longer current.
+    g_ToolCalls.clear();
+    play->UserModeProperty().SetIndex(kUserModeGroup);
+    EXPECT_EQ(g_ToolCalls, (std::vector<std::string>{"A-20", "B-20", "A+14", "B+14", "A-14", "B-14", "A+2", "B+2", "C+2"}));
+    EXPECT_EQ(play->GetActiveMode(), kUserModeSelection);
+
+    // A pair taken out hears nothing more; the others keep their order.
+    RemovePlayToolHooks(&TakeDownA, &SetUpA);
+    g_ToolCalls.clear();
+    play->UserModeProperty().SetIndex(kUserModeNone);
+    EXPECT_EQ(g_ToolCalls, (std::vector<std::string>{"B-2", "B+0", "C+0"}));
+
+    EXPECT_TRUE(AddPlayToolHooks(&Noop, nullptr));
+    EXPECT_TRUE(AddPlayToolHooks(nullptr, &Noop));
+    EXPECT_FALSE(AddPlayToolHooks(&Noop, &Noop)) << "the slots are full";
+    SetPlayToolHooks(nullptr, nullptr);
+    g_ToolCalls.clear();
+    play->UserModeProperty().SetIndex(kUserModeStore);
+    EXPECT_TRUE(g_ToolCalls.empty());
+}
