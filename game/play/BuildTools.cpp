@@ -119,7 +119,7 @@ void SetBuildNodeState(CNode* node, bool enabled)
         node->SetState(enabled ? kStateEnabled : kStateDisabled);
 }
 
-uint32_t BuildMode()
+uint32_t PreviewBuildMode()
 {
     CStateGamePlay* play = PlayState();
     return play != nullptr ? play->BuildModeProperty().GetIndex() : kBuildModeDefault;
@@ -544,7 +544,7 @@ void ResetBuildingPreview()
 
 void RotateBuildingPreview(int32_t steps)
 {
-    if (BuildMode() == kBuildModeStream)
+    if (PreviewBuildMode() == kBuildModeStream)
         return;
     const int32_t sign = steps < 0 ? -1 : 1;
     for (int32_t i = 0; i != steps; i += sign)
@@ -587,7 +587,7 @@ void HandleBuildPick(uint32_t happening, uint32_t button, PlacementRecord p)
     CEntity* type = Blueprint();
     if (type == nullptr)
         return;
-    const uint32_t mode = BuildMode();
+    const uint32_t mode = PreviewBuildMode();
     if (mode == kBuildModeStream)
     {
         p.x = std::floor(p.x) + 0.5f;
@@ -675,7 +675,7 @@ void UpdateBuildingPreview()
     if (type == nullptr)
         return;
     CEntityLocal* map = LocalMap();
-    if (BuildMode() == kBuildModeDefault)
+    if (PreviewBuildMode() == kBuildModeDefault)
         UpdateSinglePreview(*type, map);
     else
         UpdatePlanPreview(*type, map);

@@ -117,9 +117,9 @@ protected:
     CHandle m_Simulate;
 };
 
-constexpr uint32_t kMove = 4;
-constexpr uint32_t kClick = 7;
-constexpr uint32_t kDoubleClick = 8;
+constexpr uint32_t kPickMove = 4;
+constexpr uint32_t kPickClick = 7;
+constexpr uint32_t kPickDoubleClick = 8;
 } // namespace
 
 TEST(LocalPickRecord, MapPointsFollowTheWorldAxes)
@@ -198,24 +198,24 @@ TEST_F(LocalPlayTest, AClickSelectsTheAreaUnderItOnlyWhileNoToolRunsAndADoubleCl
     PointAt(5.5f, 9.5f);
 
     Play()->UserModeProperty().SetIndex(kUserModeBuild);
-    Pick(u"Terrain:Pick", kClick, 1);
+    Pick(u"Terrain:Pick", kPickClick, 1);
     EXPECT_EQ(Play()->GetSelection(), kNoInstanceHandle) << "a click while building selected the area";
 
     Play()->UserModeProperty().SetIndex(kUserModeSelection);
-    Pick(u"Terrain:Pick", kMove, 1);
-    Pick(u"Terrain:Pick", kClick, 3);
+    Pick(u"Terrain:Pick", kPickMove, 1);
+    Pick(u"Terrain:Pick", kPickClick, 3);
     EXPECT_EQ(Play()->GetSelection(), kNoInstanceHandle) << "only a left click selects";
-    Pick(u"Terrain:Pick", kClick, 1);
+    Pick(u"Terrain:Pick", kPickClick, 1);
     EXPECT_EQ(Play()->GetSelection(), area);
 
     // A cell without an area leaves the selection.
     PointAt(2.5f, 2.5f);
-    Pick(u"Terrain:Pick", kClick, 1);
+    Pick(u"Terrain:Pick", kPickClick, 1);
     EXPECT_EQ(Play()->GetSelection(), area);
 
     // A double click on water moves the camera there as on the ground.
     PointAt(12.25f, 3.75f);
-    Pick(u"Water:Pick", kDoubleClick, 1);
+    Pick(u"Water:Pick", kPickDoubleClick, 1);
     EXPECT_EQ(m_Camera->TargetProperty().GetTargetNode().As<CNode>(), m_Target);
     const F32X3 aim = m_Target->PositionProperty().Get();
     EXPECT_FLOAT_EQ(aim.x, 3.75f);
@@ -250,7 +250,7 @@ TEST_F(LocalPlayTest, AfterThePreSimulationDeployWaitsPausedUntilTheCameraArrive
 
     // Before the camera arrives the ground's picks do nothing.
     PointAt(4.5f, 4.5f);
-    Pick(u"Terrain:Pick", kMove, 0);
+    Pick(u"Terrain:Pick", kPickMove, 0);
     EXPECT_EQ(m_Marker->GetStateIndex(), kStateDisabled);
     // It never gets there (nothing runs the camera here): the focus ends after a while anyway,
     // with the tip, whose text is shown as it stands.
@@ -268,10 +268,10 @@ TEST_F(LocalPlayTest, AfterThePreSimulationDeployWaitsPausedUntilTheCameraArrive
 
     // Hovering: no people here to stand anywhere, so the marker shows a refusal; a click there
     // leaves the tool running.
-    Pick(u"Terrain:Pick", kMove, 0);
+    Pick(u"Terrain:Pick", kPickMove, 0);
     EXPECT_EQ(m_Marker->GetStateIndex(), kStateEnabled);
     EXPECT_FALSE(static_cast<CPropertyBool*>(ValueOf(u"/Tarvion/Entity/Local/UI3D/Property/Deploy/Check"))->Get());
-    Pick(u"Terrain:Pick", kClick, 1);
+    Pick(u"Terrain:Pick", kPickClick, 1);
     EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeDeploy);
 
     // Another tool ends it: the speed comes back, the keys and the 2-D picks too.
@@ -280,7 +280,7 @@ TEST_F(LocalPlayTest, AfterThePreSimulationDeployWaitsPausedUntilTheCameraArrive
     EXPECT_EQ(FindNodeAtPath(u"/Tarvion/Input/Esc").As<CNode>()->GetStateIndex(), kStateEnabled);
     EXPECT_EQ(FindNodeAtPath(u"/Tarvion/Layer/Pick2D").As<CNode>()->GetStateIndex(), kStateEnabled);
     EXPECT_FALSE(Play()->IsSelectionLocked());
-    Pick(u"Terrain:Pick", kMove, 0);
+    Pick(u"Terrain:Pick", kPickMove, 0);
     Play()->SetSelection(MakeInstanceHandle(3, 1));
     EXPECT_EQ(Play()->GetSelection(), MakeInstanceHandle(3, 1));
 }
@@ -301,7 +301,7 @@ TEST_F(LocalPlayTest, WithTheGuidedTutorialTheDeployTipStaysUnsaid)
     EXPECT_EQ(static_cast<CPropertyString*>(ValueOf(u"/Tarvion/GUI/Tip/Property/Caption"))->Get(), u"");
     // The placing has begun all the same.
     PointAt(4.5f, 4.5f);
-    Pick(u"Terrain:Pick", kMove, 0);
+    Pick(u"Terrain:Pick", kPickMove, 0);
     EXPECT_EQ(m_Marker->GetStateIndex(), kStateEnabled);
     Play()->UserModeProperty().SetIndex(kUserModeNone);
 }
@@ -322,8 +322,8 @@ TEST_F(LocalPlayTest, DisbandAndAssignHoldTheSelectionUntilTheRightButton)
         EXPECT_EQ(Play()->GetSelection(), group);
         // A click on a bare cell or on no instance gives nothing away.
         PointAt(3.5f, 3.5f);
-        Pick(u"Terrain:Pick", kClick, 1);
-        Pick(u"Entity:Pick", kClick, 1);
+        Pick(u"Terrain:Pick", kPickClick, 1);
+        Pick(u"Entity:Pick", kPickClick, 1);
         SendEvent(u"Mouse:Button:Right", nullptr, nullptr);
         EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeSelection);
         EXPECT_FALSE(Play()->IsSelectionLocked());
