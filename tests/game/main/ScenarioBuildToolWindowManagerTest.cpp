@@ -12,6 +12,7 @@
 #include "game/play/BuildTools.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/location/LocationMap.h"
@@ -187,7 +188,11 @@ TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAn
     ASSERT_GE(sx, 0) << "no free place for a house in view";
     const size_t paleBefore = CountAroundSite(before, sx, sy, 14, IsPreviewPale);
 
-    // The house from the build menu: its preview stands pale where the pointer is.
+    // The house from the build menu of the selected tribe: its preview stands pale where the
+    // pointer is.
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    Play()->SetSelection(faction->GetInstanceHandle(0));
     GetStateGamePlayLocalNode().As<CStateGamePlayView>()->BlueprintNode() = house->GetHandle();
     Play()->UserModeProperty().SetIndex(kUserModeBuild);
     ASSERT_TRUE(IsBuildModeEntered());
