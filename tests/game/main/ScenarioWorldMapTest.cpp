@@ -41,10 +41,10 @@ class ScenarioWorldMapTest : public ScenarioFixture
 };
 } // namespace
 
-// Off while instance seeds follow entity type ids: the ids are handed out in the order the
-// definition files finish loading on the job threads, which changes from run to run, so what the
-// seeds place (the computer peoples' top-up among it) can differ between two runs of one seed.
-TEST(ScenarioWorldMapProgram, DISABLED_TwoRunsOfSeedSevenWriteTheSamePicture)
+// Instance seeds are keyed by entity paths, not by type ids (which follow the order the
+// definition files finish loading on the job threads): two runs of one seed place the same things,
+// the computer peoples' top-up among them.
+TEST(ScenarioWorldMapProgram, TwoRunsOfSeedSevenWriteTheSamePicture)
 {
     if (!DataGeneratesTheLocalMap())
         GTEST_SKIP() << kNotGenerated;
