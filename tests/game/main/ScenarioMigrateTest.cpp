@@ -38,11 +38,7 @@ protected:
 };
 } // namespace
 
-// Off while the people's route off its broken camp fails: after "Game:Local:Destroy" the old camp
-// is still live and every route search from the people's cell answers not possible, so the walk
-// never starts and the second local map is never made. The pieces are covered by MigrationTest,
-// GroupCampTest and LocationRegionTest.
-TEST_F(ScenarioMigrateTest, DISABLED_TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
+TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
 {
     CLogCapture log;
     CScenarioOptions options = SmallNewGameOptions(7);
