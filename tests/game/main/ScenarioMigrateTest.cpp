@@ -50,6 +50,7 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
     ASSERT_NE(camps, nullptr);
     const uint32_t firstCamp = faction->GetLocation().GetContainer(0);
     ASSERT_NE(firstCamp, kNoInstanceHandle);
+    const PlacementRecord firstCampAt = camps->GetLocation().GetPosition(HandleInstanceId(firstCamp));
     auto* goals = GetKeptNodeHandle<CEntityGoalMigrate>().As<CEntityGoalMigrate>();
     ASSERT_NE(goals, nullptr);
     // The computer peoples wander with goals of their own: the player's is the one it owns.
@@ -84,8 +85,15 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
         if (!broke && !events.empty())
         {
             broke = true;
-            // The camp went with the breaking, and the tribe's people went into the tribe.
-            EXPECT_FALSE(camps->IsInstanceLive(HandleInstanceId(firstCamp)));
+            // The camp went with the breaking: the tribe lives in none. Camp ids are reused, and
+            // the computer peoples pitch camps of their own: a live id is another people's camp,
+            // elsewhere.
+            EXPECT_EQ(faction->GetLocation().GetContainer(0), kNoInstanceHandle);
+            if (camps->IsInstanceLive(HandleInstanceId(firstCamp)))
+            {
+                const PlacementRecord other = camps->GetLocation().GetPosition(HandleInstanceId(firstCamp));
+                EXPECT_FALSE(other.x == firstCampAt.x && other.y == firstCampAt.y);
+            }
             EXPECT_EQ(events.front(), kEventLocalDestroy);
         }
     }
