@@ -37,12 +37,18 @@ bool CXmlDocument::ReadBrace(CMarkupReader& reader)
         case u'"':
         {
             // An attribute where no element head reads it: read so that the file stays in step, then dropped.
+            // Said in the log: a value written after an element's first child is silently lost
+            // otherwise, and the element keeps its default.
             reader.Seek(start);
             std::u16string name;
             std::u16string value;
             if (ReadMarkupToken(reader, u":", name) != u':' || !SkipMarkupPast(reader, u'"') ||
                 ReadMarkupToken(reader, u"\"", value) != u'"')
                 return false;
+            PrintLog(kLogWarning, u"Markup document: the value '%ls' at byte %llu stands %ls and is not read",
+                     name.c_str(), static_cast<unsigned long long>(start),
+                     top->GetKind() == XmlKindElement ? u"after a child of its element (values come first)"
+                                                      : u"outside any element");
             break;
         }
         case u'(':

@@ -146,8 +146,14 @@ uint32_t CEntity::GetInstanceSeed(uint16_t id) const
 {
     if (const auto* seeds = dynamic_cast<const CInstanceSeedSource*>(GetComponentOfKind(2)))
         return seeds->GetInstanceSeed(id);
-    // The first step of the hash is not applied.
-    return MixSeedBits(MakeInstanceHandle(GetEntityTypeId(), id) * GetGameSeed());
+    // Keyed by the entity's path, not its type id: type ids follow the order in which the
+    // definition files finished loading, which the file workers make differ from run to run, and
+    // one game seed must place the same things every time. The first step of the hash is not
+    // applied.
+    uint32_t key = 2166136261u;
+    for (const char16_t c : const_cast<CEntity*>(this)->GetPathText())
+        key = (key ^ static_cast<uint32_t>(c)) * 16777619u;
+    return MixSeedBits((key + static_cast<uint32_t>(id) * 0x9e3779b9u) * GetGameSeed());
 }
 
 uint32_t CEntity::GetOwnerHandle(uint16_t id)

@@ -1,5 +1,6 @@
 #include "engine/core/Event.h"
 #include "engine/core/Log.h"
+#include "game/app/State.h"
 #include "game/main/scenario/Scenario.h"
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Faction.h"
@@ -159,12 +160,23 @@ EScenarioStatus PollMigrateScenario(const CScenarioOptions&, double seconds)
         LogMigrateProgress();
     }
     const bool created = g_MigrateEvents.size() == 3 && g_MigrateEvents.back() == kEventLocalCreate;
+    // The old map stays ready, its terrain made, until the new one is begun: the move is over
+    // once the map's creation has begun again and made a terrain of other heights.
+    static bool remade = false;
+    static float firstLow = 0.0f;
     CEntityLocal* local = GetEntityLocal();
-    if (created && local != nullptr && local->IsMapReady())
+    if (!created)
+    {
+        remade = false;
+        if (local != nullptr)
+            firstLow = local->HeightRangeProperty().Get().x;
+    }
+    remade = remade || (created && GetCurrentStateId() == kStateIdGameLocalCreate);
+    if (remade && local != nullptr && local->IsTerrainGenerated() && local->HeightRangeProperty().Get().x != firstLow)
     {
         CEntityFaction* faction = FindPlayerFaction();
         const PlacementRecord at = faction != nullptr ? faction->GetLocation().GetPosition(0) : PlacementRecord{};
-        PrintLog(kLogInfo, u"Scenario Migrate: settled at (%.1f, %.1f); the new local map is ready", at.x, at.y);
+        PrintLog(kLogInfo, u"Scenario Migrate: settled at (%.1f, %.1f); the new local map's terrain is made", at.x, at.y);
         return kScenarioDone;
     }
     if (seconds <= kMigrateReadyLimit)

@@ -66,6 +66,22 @@ void SetMarkerProjection(CNode* node, const F32X3& value)
             property->Set(value);
     }
 }
+
+/// A marker whose name is empty shows no plate: an empty dark box over the map tells nothing.
+/// The name may come after the marker (a bound sheet fills it), so the pass asks each frame.
+void ShowPlateForName(CNode* marker)
+{
+    static const CName kValue(u"Value"), kAt(u"At"), kPlate(u"Plate");
+    CNode* name = FindPropertyChild(marker, u"Name").As<CNode>();
+    CNode* at = marker != nullptr ? marker->FindChild(kAt).As<CNode>() : nullptr;
+    CNode* plate = at != nullptr ? at->FindChild(kPlate).As<CNode>() : nullptr;
+    if (plate == nullptr)
+        return;
+    auto* text = name != nullptr ? dynamic_cast<CPropertyString*>(name->FindProperty(kValue).As<CProperty>()) : nullptr;
+    const uint32_t wanted = text != nullptr && !text->Get().empty() ? kStateEnabled : kStateDisabled;
+    if (plate->GetStateIndex() != wanted)
+        plate->SetState(wanted);
+}
 } // namespace
 
 CComponentUI::CComponentUI()
@@ -364,6 +380,7 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
             SetMarkerValue(alpha, forced ? 1.0f : GetRangeOpacity(distance, range.x, inverseSpan));
             alpha->SetState(kStateEnabled);
         }
+        ShowPlateForName(marker);
         SetMarkerProjection(FindPropertyChild(marker, u"Projection").As<CNode>(),
                             F32X3{std::round(candidate.sx * view.width), std::round(view.height * (0.5f - candidate.hy)),
                                   std::round(-distance)});

@@ -648,6 +648,28 @@ TEST(ParseMarkupDocument, ReadsTheLenientAndQuirkyForms)
     }
 }
 
+TEST(ParseMarkupDocument, AValueNoElementHeadReadsIsLoggedByName)
+{
+    // The log file keeps the lines of the tests before: only what each parse adds is read.
+    const auto addedBy = [](const Bytes& input) {
+        const size_t before = LogText().size();
+        SParsed parsed(input);
+        EXPECT_NE(parsed.document, nullptr);
+        return LogText().substr(before);
+    };
+    // Values in the head are read, and nothing is said.
+    EXPECT_EQ(addedBy(Units(u"\uFEFF" u"E:{ Speed:\"1\" C:{ } }")).find("is not read"), std::string::npos);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"Speed", Units(u"\uFEFF" u"E:{ C:{ } Speed:\"1\" }")},
+        {"Top", Units(u"\uFEFF" u"Top:\"x\"\nE:{ }")},
+    };
+    for (const auto& [key, input] : cases)
+    {
+        const std::string added = addedBy(input);
+        EXPECT_NE(added.find(std::string("the value '") + key + "'"), std::string::npos) << added;
+    }
+}
+
 TEST(ParseMarkupDocument, RejectsMalformedInputCleanly)
 {
     const SReadCase cases[] = {

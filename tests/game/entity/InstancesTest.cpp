@@ -302,6 +302,43 @@ TEST_F(EntityTest, InstanceSeedsAreStableHashesOfHandleAndGameSeed)
     EXPECT_EQ(zero, 0xd33afc0fu);
 }
 
+TEST_F(EntityTest, InstanceSeedsFollowTheEntitysPathNotTheOrderItsTypeIdCameIn)
+{
+    // The game's seed comes from the game state's "Seed".
+    static CHandle s_Game;
+    CNode* game = CreateNodeAtPath(CName(u"Group"), CName(u"State/Game"), m_Root).As<CNode>();
+    ASSERT_NE(game, nullptr);
+    CPropertyU32 seed(u"Seed", 0, UINT32_MAX, 7, 0);
+    game->AddProperty(&seed);
+    s_Game = game->GetHandle();
+    SetGameStateSlotSource([](int32_t slot) { return slot == kGameStateSlotGame ? s_Game : CHandle(); });
+
+    // Type ids are handed out in the order the entities come; the seeds must not follow them.
+    std::vector<uint32_t> seeds[2];
+    for (int order = 0; order < 2; ++order)
+    {
+        std::vector<CProbeEntity*> made;
+        for (const char16_t* path : order == 0 ? std::vector<const char16_t*>{u"Seeds/A", u"Seeds/B"}
+                                               : std::vector<const char16_t*>{u"Seeds/B", u"Seeds/A"})
+            made.push_back(Make(u"Entity:Player", path));
+        ASSERT_NE(made[0]->GetEntityTypeId(), made[1]->GetEntityTypeId());
+        CProbeEntity* a = order == 0 ? made[0] : made[1];
+        CProbeEntity* b = order == 0 ? made[1] : made[0];
+        seeds[order] = {a->GetInstanceSeed(0), a->GetInstanceSeed(1), b->GetInstanceSeed(0)};
+        for (CProbeEntity* entity : made)
+            entity->Destroy();
+        ClearEntityTypeTable();
+    }
+    EXPECT_EQ(seeds[0], seeds[1]);
+    // Different instances and different entities draw different seeds.
+    EXPECT_NE(seeds[0][0], seeds[0][1]);
+    EXPECT_NE(seeds[0][0], seeds[0][2]);
+
+    SetGameStateSlotSource(nullptr);
+    game->RemoveProperty(&seed);
+    s_Game.Release();
+}
+
 TEST_F(EntityTest, RepairFreesMissingIdsAndDropsDuplicates)
 {
     struct Case

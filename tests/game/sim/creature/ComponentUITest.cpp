@@ -13,6 +13,7 @@
 #include "game/sim/present/Component3D.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
+#include "tests/support/NarrowText.h"
 
 namespace
 {
@@ -73,6 +74,9 @@ protected:
         Def(u"Group", u"Ui/Marker/Property");
         Def(u"F32", u"Ui/Marker/Property/Alpha");
         Def(u"F32x3", u"Ui/Marker/Property/Projection");
+        Def(u"String", u"Ui/Marker/Property/Name");
+        Def(u"Group", u"Ui/Marker/At");
+        Def(u"Group", u"Ui/Marker/At/Plate");
         m_Pool = dynamic_cast<CGroupClone*>(Def(u"Group:Clone", u"Pool/UI"));
         ASSERT_NE(m_Pool, nullptr);
         m_Pool->AssetProperty().SetLinkText(u"/Tarvion/Entity/Human/Ui/Marker");
@@ -198,6 +202,28 @@ TEST_F(MarkerPassTest, WithoutARangeEveryInstanceOnScreenShowsAtItsPixels)
     for (uint16_t id : m_Ids)
         EXPECT_EQ(Marker(id), nullptr);
     EXPECT_TRUE(m_Pool->IsAllDisabled());
+}
+
+TEST_F(MarkerPassTest, AMarkerWithAnEmptyNameShowsNoPlate)
+{
+    const F32X3 a = Anchor(m_Ids[0]);
+    const CMarkerView view = View(a.x, a.z, 100.0f, F32X3{a.x, a.y + 30.0f, a.z});
+    Markers().RunMarkerPass(view);
+    CNode* marker = Marker(m_Ids[0]);
+    ASSERT_NE(marker, nullptr);
+    auto* name = dynamic_cast<CString*>(FindPropertyChild(marker, u"Name").As<CNode>());
+    CNode* at = marker->FindChild(CName(u"At")).As<CNode>();
+    CNode* plate = at != nullptr ? at->FindChild(CName(u"Plate")).As<CNode>() : nullptr;
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(plate, nullptr);
+    // The name may be filled or emptied after the marker was taken: the next pass follows it.
+    for (const std::u16string& text : {std::u16string(u"Ardan"), std::u16string(), std::u16string(u"Ela")})
+    {
+        name->ValueProperty().Set(text);
+        Markers().RunMarkerPass(view);
+        EXPECT_EQ(plate->GetStateIndex(), text.empty() ? kStateDisabled : kStateEnabled) << Narrow(text);
+        EXPECT_EQ(marker->GetStateIndex(), kStateEnabled) << "the dot still shows";
+    }
 }
 
 TEST_F(MarkerPassTest, WithARangeOnlyForcedOrNoteworthyInstancesShow)
