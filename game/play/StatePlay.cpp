@@ -1838,8 +1838,9 @@ void CStateGamePlay::FocusMapPoint(CEntityMap* map, F32X2 point)
         target->PositionProperty().Set(RegionPointToWorld(point.y, point.x, map->SampleHeight(point.y, point.x)));
         return;
     }
-    const F32X3 position = map->PositionToRender(CMapPosition{point.y, point.x, 0.0f});
-    target->PositionProperty().Set(F32X3{position.x, map->HeightToRender(map->SampleHeight(point.y, point.x)), position.z});
+    // A map position's x is the point's u (world z) and its y the v (world x): the camera looks at
+    // the ground as drawn under that cell.
+    target->PositionProperty().Set(map->PositionToRender(CMapPosition{point.x, point.y, map->SampleHeight(point.x, point.y)}));
 }
 
 void CStateGamePlay::UpdateMarks()

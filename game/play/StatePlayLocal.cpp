@@ -190,9 +190,15 @@ bool FocusLocalMapPoint(const LocalPickRecord& record)
     CEntityLocal* map = LocalPlayLocalMap();
     if (map == nullptr || !map->IsMapReady())
         return false;
-    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
-    if (play != nullptr)
-        play->FocusOn(kNoInstanceHandle);
+    // One focus for every caller: the play state's, which sets the target on the drawn ground.
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+    {
+        play->FocusMapPoint(map, F32X2{record.u, record.v});
+        map = LocalPlayLocalMap();
+        auto* radial = map != nullptr ? dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode()) : nullptr;
+        CTx* target = radial != nullptr ? LocalPlayCameraTargetOf(radial) : nullptr;
+        return target != nullptr && radial->TargetProperty().GetTargetNode().As<CNode>() == target;
+    }
     if (auto* local = g_LocalPlay.As<CNode>())
         local->SetState(kStateEnabled);
     map = LocalPlayLocalMap();

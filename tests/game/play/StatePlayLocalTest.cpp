@@ -244,6 +244,12 @@ TEST_F(LocalPlayTest, AfterThePreSimulationDeployWaitsPausedUntilTheCameraArrive
     const F32X3 aim = m_Target->PositionProperty().Get();
     EXPECT_FLOAT_EQ(aim.x, 6.0f);
     EXPECT_FLOAT_EQ(aim.z, 8.0f);
+    // The camera looks at the ground as drawn under the centre, whatever height the centre node
+    // holds, and stays above the ground under itself.
+    EXPECT_NEAR(aim.y, m_Map->HeightToRender(m_Map->SampleHeight(8.0f, 6.0f)), 1e-3f);
+    m_Camera->Update(0.5f);
+    const F32X3 eye = m_Camera->PositionProperty().Get();
+    EXPECT_GT(eye.y, m_Map->HeightToRender(m_Map->SampleHeight(eye.z, eye.x)));
     // The selection stays put while the people wait.
     Play()->SetSelection(MakeInstanceHandle(3, 1));
     EXPECT_EQ(Play()->GetSelection(), kNoInstanceHandle);
