@@ -159,7 +159,12 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
         CProperty* value = check->FindProperty(CName(u"Value")).As<CProperty>();
         return ring->GetStateIndex() == kStateEnabled && value != nullptr && value->GetType() == ValueTypeBool &&
                static_cast<CPropertyBool*>(value)->Get();
-    })) << "the ring under the pointer is not green";
+    })) << "the cell under the pointer is refused";
+    auto* green = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Deploy/Accepted").As<CNode>();
+    auto* red = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Deploy/Refusal").As<CNode>();
+    ASSERT_TRUE(green != nullptr && red != nullptr);
+    EXPECT_EQ(green->GetStateIndex(), kStateEnabled) << "the ring is not drawn green";
+    EXPECT_EQ(red->GetStateIndex(), kStateDisabled) << "the ring is drawn red";
     // Meanwhile the play bar's and the toolbar's buttons take no clicks, so that the tribe is set
     // down before anything else.
     const char16_t* const bars[] = {u"/Tarvion/State/Game/State/Play/Hud/Picking", u"/Tarvion/GUI/Toolbarr/Picking"};
