@@ -1966,7 +1966,12 @@ void CStateGamePlay::UpdateClock()
     const double minutes = GetPlayFrameMinutes(std::isfinite(seconds) ? seconds : 0.0, scale, game->GetElapsedMinutes(),
                                                game->GetMinuteAccumulator());
     if (!(minutes > 0.0))
+    {
+        // The calendar stands, but the camera may move: what comes into view shows as it would
+        // on a running frame (the clock's frame message runs the same passes).
+        RunStandingVisibilityPasses();
         return;
+    }
     const CHandle self(GetHandle());
     game->AdvanceClock(minutes);
     // Only a running clock crosses into the night or the morning: a paused or ended game keeps

@@ -4,6 +4,7 @@
 #include "engine/core/Random.h"
 #include "engine/render/scene/Camera.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/entity/Instancer.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/ComponentLocation.h"
@@ -319,4 +320,18 @@ void CComponent3D::GatherVisibility(const uint16_t* ids, size_t count, CVisibili
 CComponent3D* GetEntityVisual(CEntity& entity)
 {
     return dynamic_cast<CComponent3D*>(entity.GetComponent(kVisualCategory));
+}
+
+void RunStandingVisibilityPasses()
+{
+    // A copy: the passes send messages whose handlers may change the list.
+    const std::vector<CHandle> entities = GetEntityList();
+    for (const CHandle& handle : entities)
+    {
+        auto* entity = dynamic_cast<CEntity*>(handle.Get());
+        if (entity == nullptr)
+            continue;
+        if (CComponent3D* visual = GetEntityVisual(*entity))
+            visual->RunVisibilityPass();
+    }
 }

@@ -153,3 +153,7 @@ private:
 
 /// The visual of an entity, when it has one.
 CComponent3D* GetEntityVisual(CEntity& entity);
+/// The visibility pass of every listed entity's visual, for the frames on which the clock stands
+/// (a paused game): those frames send no frame message, yet the view may move, and an instance
+/// that comes into it must be shown (and be pickable) all the same.
+void RunStandingVisibilityPasses();

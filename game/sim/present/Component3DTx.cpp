@@ -5,6 +5,7 @@
 #include "engine/render/instance/InstancerProxy.h"
 #include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
+#include "game/entity/Panels.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/MapView.h"
 #include "game/sim/world/Map.h"
@@ -103,8 +104,12 @@ void CComponent3DTx::ReleaseNode(uint16_t id)
         return;
     const CHandle node = m_Nodes[id];
     m_Nodes[id] = CHandle();
-    if (node.IsAlive())
+    if (CNode* held = node.As<CNode>())
+    {
+        // A pick under a node lent to the next instance must not name this one.
+        SetPanelHandle(*held, kNoInstanceHandle);
         CGroupInstance::ReleaseInstance(m_Pool, node);
+    }
 }
 
 void CComponent3DTx::OnEvent(uint32_t code, void* payload)
@@ -118,6 +123,9 @@ void CComponent3DTx::OnEvent(uint32_t code, void* payload)
         break;
     case kGameMessageClear:
         m_States.clear();
+        for (const CHandle& node : m_Nodes)
+            if (CNode* held = node.As<CNode>())
+                SetPanelHandle(*held, kNoInstanceHandle);
         if (CGroupInstance* pool = GetPool())
             pool->DisableAll();
         m_Nodes.clear();
@@ -143,6 +151,8 @@ bool CComponent3DTx::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argu
             {
                 m_Nodes[id] = node;
                 tx->ownerHandle = owner->GetInstanceHandle(id);
+                // The picks the pool's asset puts under the node find their instance through it.
+                SetPanelHandle(*tx, tx->ownerHandle);
                 tx->type = GetVariation(id);
                 tx->maskLimit = 1.0f;
                 tx->colorMask = F32X4{1, 1, 1, 1};

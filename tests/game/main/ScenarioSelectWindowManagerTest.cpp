@@ -1,20 +1,25 @@
 // Selecting as a new player selects: a new game on a small local map under a virtual display with
-// openbox managing the window, a real click (xdotool) on one of the tribe's people selects that
-// person, and the entity window shows the person's name at the bottom left of the screen.
+// openbox managing the window; real clicks only (xdotool): one on green ground sets the tribe
+// down, one on a person selects that person, and the entity window shows the person's name at
+// the bottom left of the screen.
 #include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/nodes/value/Set.h"
+#include "game/entity/Panels.h"
+#include "game/sim/present/Component3DTx.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/play/DeployTools.h"
 #include "game/play/PlayWindows.h"
 #include "game/play/StatePlay.h"
+#include "game/play/StatePlayLocal.h"
 #include "game/sim/creature/ComponentName.h"
 #include "game/sim/present/Component3D.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
-#include "game/sim/service/Container.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/Screen.h"
@@ -29,6 +34,14 @@
 
 namespace
 {
+std::string SelectNarrow(std::u16string_view text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out += c < 128 ? char(c) : '?';
+    return out;
+}
+
 class ScenarioSelectWindowManagerTest : public ScenarioFixture
 {
 protected:
@@ -119,29 +132,66 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
     const std::string id = std::to_string(x);
     ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
     ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
-    // The tribe arrives packed in its camp: set it down in the middle of the map, as deploying
-    // does, and let the view go to its people.
+    // The tribe arrives packed in its camp and the game waits, in "Deploy", for the player to set
+    // it down: once the camera is over the map's middle, the pointer over ground where people may
+    // stand turns the ring green, and a click there sets everyone down around it.
+    ASSERT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeDeploy);
+    auto* localPlay = GetStateGamePlayLocalNode().As<CStateGamePlayLocal>();
+    ASSERT_NE(localPlay, nullptr);
+    ASSERT_TRUE(FramesUntil([&] { return !localPlay->IsCameraFocusPending(); })) << "the camera never reached the map";
+    Frames(2);
+    CEntityLocal* map = GetEntityLocal();
+    const CMapBounds& bounds = map->GetMapBounds();
+    float u = 0.0f, v = 0.0f;
+    ASSERT_TRUE(FindDeployPointNear(0.5f * float(bounds.minColumn + bounds.maxColumn),
+                                    0.5f * float(bounds.minRow + bounds.maxRow), 40, u, v))
+        << "no ground near the middle where people may stand";
+    const U32X2 size = window->SizeProperty().Get();
+    int gx = 0, gy = 0;
+    ASSERT_TRUE(Project(LocalPointToWorld(u, v, map->SampleHeight(u, v), map->GetLowestHeight()), size, gx, gy));
+    auto* ring = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Deploy").As<CNode>();
+    auto* check = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Deploy/Check").As<CNode>();
+    ASSERT_TRUE(ring != nullptr && check != nullptr);
+    ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(gx - 8) + " " + std::to_string(gy)));
+    Frames(2);
+    ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(gx) + " " + std::to_string(gy)));
+    EXPECT_TRUE(FramesUntil([&] {
+        CProperty* value = check->FindProperty(CName(u"Value")).As<CProperty>();
+        return ring->GetStateIndex() == kStateEnabled && value != nullptr && value->GetType() == ValueTypeBool &&
+               static_cast<CPropertyBool*>(value)->Get();
+    })) << "the cell under the pointer is refused";
+    auto* green = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Deploy/Accepted").As<CNode>();
+    auto* red = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Property/Deploy/Refusal").As<CNode>();
+    ASSERT_TRUE(green != nullptr && red != nullptr);
+    EXPECT_EQ(green->GetStateIndex(), kStateEnabled) << "the ring is not drawn green";
+    EXPECT_EQ(red->GetStateIndex(), kStateDisabled) << "the ring is drawn red";
+    // Meanwhile the play bar's and the toolbar's buttons take no clicks, so that the tribe is set
+    // down before anything else.
+    const char16_t* const bars[] = {u"/Tarvion/State/Game/State/Play/Hud/Picking", u"/Tarvion/GUI/Toolbarr/Picking"};
+    for (const char16_t* bar : bars)
+    {
+        auto* layer = FindNodeAtPath(bar).As<CNode>();
+        ASSERT_NE(layer, nullptr) << SelectNarrow(bar);
+        EXPECT_TRUE(layer->IsDisabledGlobally()) << SelectNarrow(bar) << " takes clicks while the tribe waits";
+    }
+    ASSERT_TRUE(RunXdotool("click --window " + id + " 1"));
+    ASSERT_TRUE(FramesUntil([&] { return Play()->UserModeProperty().GetIndex() != kUserModeDeploy; }))
+        << "the click on green ground did not set the people down";
+    for (const char16_t* bar : bars)
+        EXPECT_FALSE(FindNodeAtPath(bar).As<CNode>()->IsDisabledGlobally()) << SelectNarrow(bar) << " stays off";
     const uint16_t first = people->GetUsedIds().front();
     auto* location = dynamic_cast<CComponentLocation*>(people->GetComponent(kComponentCategoryLocation));
     ASSERT_NE(location, nullptr);
-    const uint32_t camp = location->GetRootContainer(first);
-    if (camp != kNoInstanceHandle)
-    {
-        CEntity* camps = ResolveInstanceEntity(camp);
-        auto* contents = camps != nullptr ? dynamic_cast<CComponentContainer*>(camps->GetComponentOfKind(kComponentKindContainer)) : nullptr;
-        ASSERT_NE(contents, nullptr);
-        const CMapBounds& bounds = GetEntityLocal()->GetMapBounds();
-        contents->DeployContents(HandleInstanceId(camp), *GetEntityLocal(), 0.5f * float(bounds.minColumn + bounds.maxColumn),
-                                 0.5f * float(bounds.minRow + bounds.maxRow));
-    }
     ASSERT_EQ(location->GetRootContainer(first), kNoInstanceHandle) << "the people are still packed";
-    Play()->FocusInstance(people->GetInstanceHandle(first));
+    // The view goes to the first of them; then nothing is selected, so the click below is the
+    // one that selects.
     Frames(30);
     ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
+    Play()->SetSelection(kNoInstanceHandle);
     Play()->FocusOn(kNoInstanceHandle);
+    Frames(2);
 
     // The first person the camera shows, clicked at the middle of the body.
-    const U32X2 size = window->SizeProperty().Get();
     uint16_t person = kNoInstanceId;
     int px = 0, py = 0;
     for (uint16_t candidate : people->GetUsedIds())
@@ -175,7 +225,17 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
     ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py)));
     ASSERT_TRUE(RunXdotool("click --window " + id + " 1"));
     const uint32_t handle = people->GetInstanceHandle(person);
-    ASSERT_TRUE(FramesUntil([&] { return Play()->GetSelection() != kNoInstanceHandle; })) << "the click selected nothing";
+    // Where a failed click went: the map's pick layer must hold the people's picks, the person
+    // must be shown (a transform from the pool, which carries the pick) and bound to its instance.
+    const auto diagnose = [&] {
+        auto* set = FindNodeAtPath(u"/Tarvion/Entity/Local/Set/Pick").As<CSet>();
+        auto* visual = dynamic_cast<CComponent3DTx*>(look);
+        CNode* node = visual != nullptr ? visual->GetNode(person).As<CNode>() : nullptr;
+        return "picks in the set " + std::to_string(set != nullptr ? int(set->GetNodeCount()) : -1) + ", person shown " +
+               std::to_string(node != nullptr) + ", bound to " +
+               std::to_string(node != nullptr ? GetPanelHandle(*node) : kNoInstanceHandle);
+    };
+    ASSERT_TRUE(FramesUntil([&] { return Play()->GetSelection() != kNoInstanceHandle; })) << "the click selected nothing: " << diagnose();
     // People stand close together: any of them will do, as long as a person was clicked.
     const uint32_t selected = Play()->GetSelection();
     EXPECT_EQ(ResolveInstanceEntity(selected), people) << "selected " << selected << ", not a person (" << handle << ")";

@@ -10,6 +10,7 @@
 #include "engine/main/Engine.h"
 #include "engine/render/instance/InstanceTypes.h"
 #include "engine/render/instance/InstancerProxy.h"
+#include "game/entity/Panels.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/Component3DTx.h"
@@ -155,6 +156,7 @@ TEST_F(Component3DTxTest, ShowTakesANodeFromThePoolAndHideGivesItBack)
     EXPECT_EQ(node->GetParent(), pool);
     EXPECT_EQ(node->GetStateIndex(), kStateEnabled);
     EXPECT_EQ(node->ownerHandle, m_Person->GetInstanceHandle(a));
+    EXPECT_EQ(GetPanelHandle(*node), m_Person->GetInstanceHandle(a)) << "a pick under the node finds its instance";
     EXPECT_FLOAT_EQ(node->type, 0.25f) << "the variation";
     EXPECT_EQ(node->GetInstancer().Get(), Instancer(u"Instancer")) << "the pool's and the definition's instancer";
     EXPECT_NE(node->GetSlot(), kNoSlot);
@@ -173,10 +175,12 @@ TEST_F(Component3DTxTest, ShowTakesANodeFromThePoolAndHideGivesItBack)
     EXPECT_EQ(node->GetStateIndex(), kStateDisabled);
     EXPECT_EQ(node->GetSlot(), kNoSlot);
     EXPECT_EQ(m_Visual.GetHeightAboveGround(a), kNoHeightAboveGround);
+    EXPECT_EQ(GetPanelHandle(*node), kNoInstanceHandle) << "a node back in the pool names no instance";
 
     // The freed node goes to the next instance shown, without another instance's look or scale.
     Show(b);
     EXPECT_EQ(m_Visual.GetInstanceNode(b), node);
+    EXPECT_EQ(GetPanelHandle(*node), m_Person->GetInstanceHandle(b));
     EXPECT_FLOAT_EQ(node->maskLimit, 1.0f);
     EXPECT_FLOAT_EQ(node->colorMask.x, 1.0f);
     EXPECT_FLOAT_EQ(m_Visual.GetScale(b), 1.0f);
@@ -188,9 +192,11 @@ TEST_F(Component3DTxTest, ShowTakesANodeFromThePoolAndHideGivesItBack)
     // A death gives the node back; clearing the game disables the whole pool.
     m_Person->DestroyInstance(b, nullptr, nullptr);
     EXPECT_EQ(node->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(GetPanelHandle(*node), kNoInstanceHandle) << "the dead are not picked";
     CTxInstance* other = m_Visual.GetInstanceNode(a);
     m_Person->OnEvent(kGameMessageClear, nullptr, 0);
     EXPECT_EQ(other->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(GetPanelHandle(*other), kNoInstanceHandle);
     EXPECT_FALSE(m_Visual.HasVisual(a));
 }
 
