@@ -27,7 +27,7 @@
 
 namespace
 {
-constexpr const char16_t* kCameraPath = u"/Tarvion/Entity/Local/Map/View/Camera";
+constexpr const char16_t* kAreaDrawCameraPath = u"/Tarvion/Entity/Local/Map/View/Camera";
 constexpr uint32_t kCtrlKey = 306;
 constexpr uint32_t kAltKey = 308;
 
@@ -36,13 +36,6 @@ bool IsEditGreen(const uint8_t* p)
 {
     return std::abs(int(p[0]) - 89) <= 14 && std::abs(int(p[1]) - 204) <= 14 && std::abs(int(p[2]) - 89) <= 14;
 }
-
-struct SCellPixel
-{
-    GridCell cell;
-    int x = -1;
-    int y = -1;
-};
 
 class ScenarioAreaDrawTest : public ScenarioFixture
 {
@@ -63,7 +56,7 @@ protected:
         const float h = map->GetCellHeight(int32_t(cell.x), int32_t(cell.y));
         const U32X2 size = m_Window->SizeProperty().Get();
         int32_t px = 0, py = 0;
-        if (!ProjectThroughCamera(kCameraPath, F32X3{float(cell.y) + 0.5f, map->HeightToRender(h), float(cell.x) + 0.5f},
+        if (!ProjectThroughCamera(kAreaDrawCameraPath, F32X3{float(cell.y) + 0.5f, map->HeightToRender(h), float(cell.x) + 0.5f},
                                   size.x, size.y, px, py))
             return false;
         x = px;
