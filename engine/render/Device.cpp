@@ -376,7 +376,17 @@ void MakeContextCurrent(WindowHandle window)
 void ForgetCurrentWindow(WindowHandle window)
 {
     if (g_Device.current == window)
+    {
+        // The context must not stay bound to a drawable that is about to go: uploads and
+        // read-backs between frames (a texture made after the window closed) would then reach
+        // no surface and fail quietly. It goes back to the device's own window.
         g_Device.current = nullptr;
+        if (g_Device.context != nullptr && g_Device.window != nullptr && window != g_Device.window)
+        {
+            MakeGlContextCurrent(g_Device.context, g_Device.window);
+            g_Device.current = g_Device.window;
+        }
+    }
     g_Device.vsync.erase(window);
 }
 

@@ -2,6 +2,7 @@
 // the device has and can be drawn into, and sampling state is what OpenGL reports.
 #include "engine/render/DeviceTexture.h"
 
+#include "engine/core/Window.h"
 #include "engine/render/Device.h"
 #include "engine/render/PixelFormat.h"
 #include "platform/Gl.h"
@@ -156,4 +157,27 @@ TEST_F(DeviceTextureTest, DepthSamplingStateAndMipLevels)
         DestroyTexture(gone);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(DeviceTextureTest, ATextureMadeAfterTheCurrentWindowClosedRoundTrips)
+{
+    // A window drawn in holds the context; when it closes, what is uploaded and read back between
+    // frames must still reach a surface (the device's own window).
+    WindowHandle window = CreateMainWindow(u"DeviceTextureTest");
+    if (window == nullptr)
+        GTEST_SKIP() << "no window";
+    MakeContextCurrent(window);
+    ForgetCurrentWindow(window);
+    DestroyMainWindow(window);
+    constexpr uint32_t side = 4;
+    const uint32_t id = CreateTexture2D(side, side, kPixelFormatRGBA8);
+    ASSERT_NE(id, 0u);
+    const std::vector<uint8_t> sent = DeviceTexturePattern(kPixelFormatRGBA8, side * side * 4);
+    EXPECT_EQ(UploadTextureLevel(id, 0, 0, sent.data(), 0), sent.size());
+    std::vector<uint8_t> back(sent.size(), 0xEE);
+    EXPECT_EQ(ReadTextureLevel(id, 0, back.data(), 0), sent.size());
+    EXPECT_EQ(sent, back);
+    uint32_t gone = id;
+    DestroyTexture(gone);
+    MakeContextCurrent(nullptr);
 }
