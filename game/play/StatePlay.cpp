@@ -1970,6 +1970,13 @@ void CStateGamePlay::UpdateClock()
         // The calendar stands, but the camera may move: what comes into view shows as it would
         // on a running frame (the clock's frame message runs the same passes).
         RunStandingVisibilityPasses();
+        // The ground's cover masks upload on a frame: a map first shown paused would stay bare.
+        if (CEntityLocal* local = GetEntityLocal(); local != nullptr && local->IsMapReady())
+        {
+            float none = 0.0f;
+            local->GetMaskTread().OnEvent(kGameMessageFrame, &none);
+            local->GetMaskPlow().OnEvent(kGameMessageFrame, &none);
+        }
         return;
     }
     const CHandle self(GetHandle());

@@ -1,4 +1,5 @@
 #include "game/sim/present/Component3D.h"
+#include "game/sim/present/Component3DEntity.h"
 
 #include "engine/core/Convert.h"
 #include "engine/core/Random.h"
@@ -331,7 +332,13 @@ void RunStandingVisibilityPasses()
         auto* entity = dynamic_cast<CEntity*>(handle.Get());
         if (entity == nullptr)
             continue;
-        if (CComponent3D* visual = GetEntityVisual(*entity))
-            visual->RunVisibilityPass();
+        CComponent3D* visual = GetEntityVisual(*entity);
+        if (visual == nullptr)
+            continue;
+        // Instances placed while the clock stood (the pre-simulation's, a deploy) wait in the
+        // pending list until a frame takes them in: without this a paused map shows no grass.
+        if (auto* pooled = dynamic_cast<CComponent3DEntity*>(visual))
+            pooled->ProcessPending();
+        visual->RunVisibilityPass();
     }
 }
