@@ -6,6 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
+#include "engine/nodes/logic/Switch.h"
 #include "game/entity/GameMessages.h"
 
 #include <string>
@@ -202,6 +203,9 @@ void CState::OnDisabled(CProperty* property)
     if (CNode* from = FindChild(CName(u"From")).As<CNode>())
         SetSwitchInput(from, u"");
     WriteTransitionNames(u"To", next);
+    ClearEventSwitches();
+    if (!self.IsAlive())
+        return;
     CGroupFile::OnPropertyChanged(property);
     if (!self.IsAlive())
         return;
@@ -239,6 +243,30 @@ void CState::OnDisabled(CProperty* property)
         {
             g_CurrentStateId = kStateIdNone;
         }
+    }
+}
+
+void CState::ClearEventSwitches()
+{
+    // A child an event selected stays selected while the state is away, and a link in it pushes
+    // again the moment the state is entered anew: the transition the last stay took would be
+    // taken at once on the next entry ("Leave" on "State:Success" making the next state current
+    // before this one has begun), and the same event coming again would find its child selected
+    // already and do nothing. Cleared while still enabled, the links let go without pushing.
+    CHandle self(GetHandle());
+    std::vector<CHandle> switches;
+    for (const CHandle& child : GetChildren())
+        if (dynamic_cast<CSwitchEvent*>(child.As<CNode>()) != nullptr)
+            switches.push_back(child);
+    for (const CHandle& held : switches)
+    {
+        auto* events = dynamic_cast<CSwitchEvent*>(held.As<CNode>());
+        if (events == nullptr || events->GetSelectedIndex() < 0)
+            continue;
+        events->SetSelectionNameForEvent(u"");
+        events->ApplySelection();
+        if (!self.IsAlive())
+            return;
     }
 }
 

@@ -88,6 +88,8 @@ private:
     /// Writes the names of the chain of s (outermost first) into the switches below this
     /// state's child of that name.
     void WriteTransitionNames(const char16_t* switchName, const CHandle& s);
+    /// Puts the children of the state's own event switches back to unselected (on leaving).
+    void ClearEventSwitches();
     void OnEnabled(CProperty* property);
     void OnDisabled(CProperty* property);
 

@@ -2,6 +2,7 @@
 #include "engine/core/Log.h"
 #include "game/app/State.h"
 #include "game/main/scenario/Scenario.h"
+#include "game/play/StatePlay.h"
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/LocationRegion.h"
@@ -172,11 +173,25 @@ EScenarioStatus PollMigrateScenario(const CScenarioOptions&, double seconds)
             firstLow = local->HeightRangeProperty().Get().x;
     }
     remade = remade || (created && GetCurrentStateId() == kStateIdGameLocalCreate);
-    if (remade && local != nullptr && local->IsTerrainGenerated() && local->HeightRangeProperty().Get().x != firstLow)
+    static bool madeLogged = false;
+    const bool made =
+        remade && local != nullptr && local->IsTerrainGenerated() && local->HeightRangeProperty().Get().x != firstLow;
+    if (!made)
+        madeLogged = false;
+    else if (!madeLogged)
     {
+        madeLogged = true;
         CEntityFaction* faction = FindPlayerFaction();
         const PlacementRecord at = faction != nullptr ? faction->GetLocation().GetPosition(0) : PlacementRecord{};
         PrintLog(kLogInfo, u"Scenario Migrate: settled at (%.1f, %.1f); the new local map's terrain is made", at.x, at.y);
+    }
+    // The move is over when play is back on the new map after its history, waiting for the
+    // people to be set down as on the first.
+    CStateGamePlay* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    if (made && GetCurrentStateId() == kStateIdGamePlayLocal && play != nullptr &&
+        play->UserModeProperty().GetIndex() == kUserModeDeploy)
+    {
+        PrintLog(kLogInfo, u"Scenario Migrate: play is back on the new local map; the people wait to be set down");
         return kScenarioDone;
     }
     if (seconds <= kMigrateReadyLimit)

@@ -106,8 +106,9 @@ bool ShowNewGameScenario();
 EScenarioStatus PollWorldMapScenario(const CScenarioOptions& options, double seconds);
 inline constexpr double kWorldMapReadyLimit = 300.0;
 /// Migrate: NewGame, then the player's people sent to a fixed place of the region (FindMigrate-
-/// ScenarioTarget); the run ends once the move's three events came and the new local map is
-/// ready, and fails after kMigrateReadyLimit real seconds.
+/// ScenarioTarget); the run ends once the move's three events came, the new local map was made
+/// and play is back on it waiting for the people to be set down ("Deploy"), and fails after
+/// kMigrateReadyLimit real seconds.
 bool BuildMigrateScenario();
 EScenarioStatus PollMigrateScenario(const CScenarioOptions& options, double seconds);
 inline constexpr double kMigrateReadyLimit = 600.0;

@@ -11,6 +11,7 @@
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
 #include "engine/nodes/NodeFactories.h"
+#include "engine/nodes/logic/Link.h"
 #include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/support/EngineReset.h"
@@ -100,6 +101,8 @@ protected:
         RegisterFileNodeTypes();
         RegisterNodeType(u"Switch:Reference", u"", FindEngineNodeFactory(u"Switch:Reference"), false);
         RegisterNodeType(u"String", u"", FindEngineNodeFactory(u"String"), false);
+        RegisterNodeType(u"Switch:Event", u"", FindEngineNodeFactory(u"Switch:Event"), false);
+        RegisterNodeType(u"Link", u"", FindEngineNodeFactory(u"Link"), false);
         RegisterStateBaseType();
         RegisterStateGameType();
         RegisterNodeType(u"State:Test", u"", &MakeTestState, true);
@@ -307,6 +310,39 @@ TEST_F(StateTest, StateBeginReachesOnlyTheEnteredState)
     DeleteNode(b);
     PostEvent(kStateBeginEvent, 0.0);
     PumpEvents();
+}
+
+// As the state files lead on: A's "Leave" switch links "State:Success" to B's State. The link the
+// event selected must not push again when A is entered anew, and the next "State:Success" must
+// lead on again (a second local map after a migration goes through its states as the first).
+TEST_F(StateTest, AStateEnteredAgainWaitsForItsEventToLeadOnAgain)
+{
+    CHandle a = MakeState(u"A", 12);
+    CHandle b = MakeState(u"B", 13);
+    CHandle c = MakeState(u"C", 16);
+    CHandle next = Make(u"String", u"Next", a);
+    static_cast<CPropertyString*>(next.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>())->Set(u"Enabled");
+    CHandle leave = Make(u"Switch:Event", u"Leave", a);
+    CHandle link = Make(u"Link", u"State:Success", leave);
+    CLink* pusher = link.As<CLink>();
+    pusher->SourceProperty().SetLinkText(u"/A/Next.Value");
+    const char16_t* const targets[] = {u"/B.State"};
+    pusher->TargetProperty().SetLinkTexts(targets, 1);
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        a.As<CNode>()->SetState(kStateEnabled);
+        PumpEvents();
+        EXPECT_EQ(GetCurrentStateId(), 12) << "led on before its event";
+        EXPECT_EQ(b.As<CNode>()->GetStateIndex(), static_cast<uint32_t>(kStateDisabled));
+        PostEvent(kStateSuccessEvent, 0.0);
+        PumpEvents();
+        EXPECT_EQ(GetCurrentStateId(), 13);
+        EXPECT_EQ(a.As<CNode>()->GetStateIndex(), static_cast<uint32_t>(kStateDisabled));
+        c.As<CNode>()->SetState(kStateEnabled);
+        EXPECT_EQ(GetCurrentStateId(), 16);
+    }
 }
 
 TEST_F(StateTest, GameMessagesGoToSlotsThenEntitiesAndClearInReverse)

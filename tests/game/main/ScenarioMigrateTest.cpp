@@ -1,8 +1,14 @@
 // The Migrate scenario over the real data (a small land of seed 7): the tribe in its camp is sent
 // to a fixed place of the region; the camp is packed and broken, the tribe walks there, pitches a
 // new camp, and a new local map is made where it settled, the three events of the move coming in
-// their order. One program run.
+// their order; play comes back on the new map after its history, waiting for the people to be set
+// down, and they are set down there. One program run.
 #include "game/app/State.h"
+#include "game/play/DeployTools.h"
+#include "game/play/StatePlay.h"
+#include "game/play/StatePlayLocal.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/world/World.h"
 #include "game/main/scenario/Scenario.h"
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Faction.h"
@@ -35,6 +41,24 @@ protected:
                 heights.push_back(local.SampleHeight((float(i) + 0.5f) * step, (float(j) + 0.5f) * step));
         return heights;
     }
+
+    static std::vector<uint32_t> HumanMembers(CEntityFaction& faction)
+    {
+        const std::vector<uint32_t>* members = faction.GetGroup().GetHumanMembers(0);
+        return members != nullptr ? *members : std::vector<uint32_t>{};
+    }
+
+    /// How many of the instances stand on a map (out of every container).
+    static size_t CountOnMap(const std::vector<uint32_t>& instances)
+    {
+        size_t on = 0;
+        for (uint32_t handle : instances)
+        {
+            CComponentLocation* location = CComponentLocation::Of(ResolveInstanceEntity(handle));
+            on += location != nullptr && location->IsOnMap(HandleInstanceId(handle)) ? 1 : 0;
+        }
+        return on;
+    }
 };
 } // namespace
 
@@ -43,6 +67,8 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
     CLogCapture log;
     CScenarioOptions options = SmallNewGameOptions(7);
     options.name = "Migrate";
+    // Both maps are made and given their history: the smallest land that plays keeps the run short.
+    options.localSize = 128;
     ASSERT_TRUE(StartScenario(options)) << "stopped at phase " << Runner().GetPhase();
     CEntityFaction* faction = FindPlayerFaction();
     ASSERT_NE(faction, nullptr);
@@ -138,4 +164,42 @@ TEST_F(ScenarioMigrateTest, TheTribeBreaksCampWalksSettlesAndGetsANewLocalMap)
     ASSERT_TRUE(made) << "state " << GetCurrentStateId();
     ASSERT_EQ(GetEntityLocal(), local);
     EXPECT_NE(local->HeightRangeProperty().Get().x, firstRange.x);
+
+
+    // Play comes back on the new map as on the first: its history, then local play waiting for
+    // the people to be set down, paused, with nobody standing on the ground the old map left.
+    // Play must not be back before the land is made: the new map's history comes between.
+    ASSERT_NE(GetCurrentStateId(), kStateIdGamePlayLocal);
+    bool history = false;
+    for (int frame = 0; frame < 6000 && GetCurrentStateId() != kStateIdGamePlayLocal &&
+                        GetCurrentStateId() != kStateIdMenu;
+         ++frame)
+    {
+        RunFrame();
+        history = history || GetCurrentStateId() == kStateIdGameLocalSimulate;
+        SleepMicroseconds(500);
+    }
+    ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
+    EXPECT_TRUE(history);
+    EXPECT_EQ(GetStateGamePlayLocalNode().As<CState>()->GetPreviousStateId(), kStateIdGameLocalSimulate);
+    EXPECT_TRUE(local->IsMapReady());
+    CStateGamePlay* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->UserModeProperty().GetIndex(), kUserModeDeploy);
+    EXPECT_EQ(play->TimeSpeedProperty().GetIndex(), kTimeSpeedPaused);
+    const std::vector<uint32_t> tribe = HumanMembers(*faction);
+    ASSERT_FALSE(tribe.empty());
+    EXPECT_EQ(tribe.size(), people);
+    EXPECT_EQ(CountOnMap(tribe), 0u) << "someone stands on the new map before the people are set down";
+
+    // The click's work sets everyone down around a cell near the middle.
+    const CMapBounds& bounds = local->GetMapBounds();
+    float u = 0.0f, v = 0.0f;
+    ASSERT_TRUE(FindDeployPointNear(0.5f * float(bounds.minColumn + bounds.maxColumn),
+                                    0.5f * float(bounds.minRow + bounds.maxRow), 60, u, v));
+    ASSERT_TRUE(DeployTribeAt(u, v));
+    RunFrame();
+    EXPECT_NE(play->UserModeProperty().GetIndex(), kUserModeDeploy);
+    EXPECT_EQ(play->GetSelection(), faction->GetInstanceHandle(0));
+    EXPECT_EQ(CountOnMap(tribe), tribe.size());
 }
