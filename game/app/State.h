@@ -116,6 +116,24 @@ void ResetAutosaveSettingLookup();
 
 /// The node at an absolute path ("/Tarvion/..."), or the null holder.
 CHandle FindNodeAtPath(const char16_t* path);
+
+/// A node at a fixed absolute path, kept once found. A path that does not resolve is looked up
+/// again next time, so that data loaded later (or a test's tree) is found.
+class CKeptNode
+{
+public:
+    explicit CKeptNode(const char16_t* path) : m_Path(path) {}
+    CNode* Get()
+    {
+        if (!m_Node.IsAlive())
+            m_Node = FindNodeAtPath(m_Path);
+        return m_Node.As<CNode>();
+    }
+
+private:
+    const char16_t* m_Path;
+    CHandle m_Node;
+};
 /// The node's `Value` converted to an unsigned number (value conversion table); false when the
 /// node is dead, has no `Value` or the value does not convert.
 bool ReadNodeValueU32(const CHandle& node, uint32_t& value);

@@ -54,23 +54,6 @@ constexpr uint32_t kLassoPress = 1;
 constexpr uint32_t kLassoRelease = 2;
 constexpr uint32_t kLassoMove = 4;
 
-/// A node at a fixed path, looked up again while it does not resolve.
-class CLassoPathNode
-{
-public:
-    explicit CLassoPathNode(const char16_t* path) : m_Path(path) {}
-    CNode* Get()
-    {
-        if (!m_Node.IsAlive())
-            m_Node = FindNodeAtPath(m_Path);
-        return m_Node.As<CNode>();
-    }
-
-private:
-    const char16_t* m_Path;
-    CHandle m_Node;
-};
-
 CNode* Child(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
@@ -78,13 +61,13 @@ CNode* Child(CNode* node, const char16_t* name)
 
 CNode* LassoModeNode()
 {
-    static CLassoPathNode s_Node(u"/Tarvion/GUI/Property/Main/LassoMode");
+    static CKeptNode s_Node(u"/Tarvion/GUI/Property/Main/LassoMode");
     return s_Node.Get();
 }
 
 CNode* LassoNode()
 {
-    static CLassoPathNode s_Node(u"/Tarvion/Entity/Local/UI3D/Property/Lasso");
+    static CKeptNode s_Node(u"/Tarvion/Entity/Local/UI3D/Property/Lasso");
     return s_Node.Get();
 }
 
@@ -95,7 +78,7 @@ CShapeSpline* LassoSpline()
 
 CTx* CursorMarker()
 {
-    static CLassoPathNode s_Node(u"/Tarvion/Entity/Local/UI3D/BuildingPreview/Cursor/Tx");
+    static CKeptNode s_Node(u"/Tarvion/Entity/Local/UI3D/BuildingPreview/Cursor/Tx");
     return dynamic_cast<CTx*>(s_Node.Get());
 }
 

@@ -172,24 +172,6 @@ constexpr uint32_t kPickStatusOver = 2;
 constexpr uint32_t kButtonClick = 3;
 constexpr uint32_t kToggleEnable = 1;
 
-/// A node at a fixed path, kept once found. A path that does not resolve is looked up again next
-/// time, so that data loaded later (or a test's tree) is found.
-class CKeptNode
-{
-public:
-    explicit CKeptNode(const char16_t* path) : m_Path(path) {}
-    CNode* Get()
-    {
-        if (!m_Node.IsAlive())
-            m_Node = FindNodeAtPath(m_Path);
-        return m_Node.As<CNode>();
-    }
-
-private:
-    const char16_t* m_Path;
-    CHandle m_Node;
-};
-
 CProperty* FindValue(CNode* node, const char16_t* name = u"Value")
 {
     return node != nullptr ? node->FindProperty(CName(name)).As<CProperty>() : nullptr;

@@ -53,28 +53,11 @@ constexpr uint32_t kLayerDebug = 1;
 /// Years before which a new game counts as starting in the age of Frimora.
 constexpr int32_t kFrimoraYearLimit = -9998;
 
-/// A node at a fixed path, kept once found; looked up again while it does not resolve.
-class CRegionKeptPath
-{
-public:
-    explicit CRegionKeptPath(const char16_t* path) : m_Path(path) {}
-    CNode* Get()
-    {
-        if (!m_Node.IsAlive())
-            m_Node = FindNodeAtPath(m_Path);
-        return m_Node.As<CNode>();
-    }
-
-private:
-    const char16_t* m_Path;
-    CHandle m_Node;
-};
-
-CRegionKeptPath g_Overlay(kRegionOverlay);
-CRegionKeptPath g_Marks(kRegionMarks);
-CRegionKeptPath g_TribeMarker(kTribeMarker);
-CRegionKeptPath g_Relief(kRegionRelief);
-CRegionKeptPath g_StartSeason(kStartSeason);
+CKeptNode g_Overlay(kRegionOverlay);
+CKeptNode g_Marks(kRegionMarks);
+CKeptNode g_TribeMarker(kTribeMarker);
+CKeptNode g_Relief(kRegionRelief);
+CKeptNode g_StartSeason(kStartSeason);
 
 CNode* RegionChild(CNode* node, const char16_t* name)
 {
