@@ -14,7 +14,9 @@
 #include "game/main/GameTypes.h"
 #include "game/main/Startup.h"
 #include "game/main/scenario/Scenario.h"
+#include "game/play/DeployTools.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/world/Map.h"
 #include "platform/Application.h"
 #include "platform/Thread.h"
 #include "tests/support/TestFiles.h"
@@ -42,6 +44,19 @@ inline CScenarioOptions SmallNewGameOptions(uint32_t seed)
     options.localSize = 256;
     options.localSizeGiven = true;
     return options;
+}
+
+/// Sets a new game's tribe down near the middle of its land, as the player's click in Deploy does.
+inline bool DeployTribeNearMiddle()
+{
+    CEntityLocal* local = GetEntityLocal();
+    if (local == nullptr)
+        return false;
+    const CMapBounds& bounds = local->GetMapBounds();
+    float u = 0.0f, v = 0.0f;
+    return FindDeployPointNear(0.5f * float(bounds.minColumn + bounds.maxColumn),
+                               0.5f * float(bounds.minRow + bounds.maxRow), 60, u, v) &&
+           DeployTribeAt(u, v);
 }
 
 class ScenarioFixture : public testing::Test

@@ -50,6 +50,10 @@ TEST_F(ScenarioBuildToolTest, AHouseIsPreviewedTurnedSunkWhereItCannotStandAndSt
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run): the new game's land needs a device";
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
+    // The test places the pointer itself: the ground pick would follow the X pointer instead.
+    if (CNode* picking = FindNodeAtPath(u"/Tarvion/Entity/Local/UI3D/Picking").As<CNode>())
+        picking->SetState(kStateDisabled);
     for (const char16_t* path :
          {u"/Tarvion/Entity/Local/UI3D/BuildingPreview/Pool", u"/Tarvion/Entity/Local/UI3D/BuildingPreview/Mesh",
           u"/Tarvion/Entity/Local/UI3D/BuildingPreview/Cursor/Tx/Render",
