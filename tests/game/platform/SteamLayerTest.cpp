@@ -188,7 +188,7 @@ TEST_F(SteamLayerTest, TheInstallFolderIsDecodedWholeWithSlashes)
     EXPECT_EQ(GetGameInstallFolder(), nullptr) << "outside the platform's run";
     // A byte order mark, backslashes, a character beyond the first plane, and more than the
     // platform's first 260 bytes.
-    const std::u16string tail(200, u'x');
+    const std::u16string tail(300, u'x');
     const std::u16string expected = u"C:/Games/Dünmereth 🦣/" + tail + u"/Qor";
     SteamClientSettings settings = Settings();
     settings.installFolder = u"\uFEFFC:\\Games\\Dünmereth 🦣\\" + tail + u"\\Qor";
