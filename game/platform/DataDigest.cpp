@@ -170,3 +170,16 @@ std::u16string ReadExpectedDigest(const char16_t* installFolder)
         PrintLog(kLogError, u"Error version file MD5 missing");
     return digest;
 }
+
+bool CheckDataDigest(const char16_t* installFolder)
+{
+    const std::u16string computed = ComputeDataDigest(installFolder);
+    const std::u16string expected = ReadExpectedDigest(installFolder);
+    // Two failures (no list file, no version file) agree on an empty text; that is no match.
+    const bool match = !computed.empty() && computed == expected;
+    if (match)
+        PrintLog(kLogInfo, u"Internal Game Hash OK");
+    else
+        PrintLog(kLogInfo, u"Internal Game Hash Fail %ls", computed.c_str());
+    return match;
+}

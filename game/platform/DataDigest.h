@@ -26,6 +26,11 @@ std::u16string GetVersionFilePath(const char16_t* installFolder);
 /// The second line of the install folder's version file, without a line-ending "\r"; empty
 /// (logged) when the file cannot be opened or has no second line.
 std::u16string ReadExpectedDigest(const char16_t* installFolder);
+/// The crash report's check: logs "Internal Game Hash OK" when the data digest equals the version
+/// file's (same length, same characters, so a lower-case one never matches; an empty digest
+/// never matches), else
+/// "Internal Game Hash Fail <computed digest>"; answers whether they matched.
+bool CheckDataDigest(const char16_t* installFolder);
 /// The same over the file's text, for the fuzzer and the build's freshness check: false when
 /// there is no second line.
 bool ParseExpectedDigest(std::string_view text, std::u16string& digest);

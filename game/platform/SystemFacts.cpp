@@ -17,7 +17,7 @@ std::u16string g_Facts[kFactCount];
 std::u16string g_ResolutionHeight;
 SystemFactQuery g_Query = nullptr;
 
-std::u16string Decimal(uint64_t value)
+std::u16string FactDecimal(uint64_t value)
 {
     std::u16string text;
     do
@@ -28,24 +28,24 @@ std::u16string Decimal(uint64_t value)
     return text;
 }
 
-bool Ask(SystemFact fact, std::u16string& text)
+bool AskFact(SystemFact fact, std::u16string& text)
 {
     return (g_Query != nullptr ? g_Query : QuerySystemFact)(fact, text);
 }
 
-const std::u16string& Cached(SystemFact fact)
+const std::u16string& CachedFact(SystemFact fact)
 {
     std::u16string& text = g_Facts[static_cast<int>(fact)];
     if (text.empty())
-        Ask(fact, text);
+        AskFact(fact, text);
     return text;
 }
 
-bool SetNumber(std::u16string& text, uint64_t value)
+bool SetFactNumber(std::u16string& text, uint64_t value)
 {
     if (value == 0)
         return false;
-    text = Decimal(value);
+    text = FactDecimal(value);
     return true;
 }
 
@@ -71,11 +71,11 @@ bool QuerySystemFact(SystemFact fact, std::u16string& text)
         int width = 0;
         int height = 0;
         if (GetScreenSize(width, height) && width > 0 && height > 0)
-            SetNumber(text, static_cast<uint64_t>(fact == SystemFact::AdapterWidth ? width : height));
+            SetFactNumber(text, static_cast<uint64_t>(fact == SystemFact::AdapterWidth ? width : height));
         break;
     }
     case SystemFact::AdapterRam:
-        SetNumber(text, GetGpuMemoryBytes());
+        SetFactNumber(text, GetGpuMemoryBytes());
         break;
     case SystemFact::AdapterModel:
         text = GetGpuRendererText();
@@ -96,7 +96,7 @@ bool QuerySystemFact(SystemFact fact, std::u16string& text)
     {
         MemoryStatus status;
         if (GetMemoryStatus(status))
-            SetNumber(text, status.totalBytes);
+            SetFactNumber(text, status.totalBytes);
         break;
     }
     case SystemFact::MemorySpeed:
@@ -112,7 +112,7 @@ bool QuerySystemFact(SystemFact fact, std::u16string& text)
         if (!GetCpuFacts(cpu))
             break;
         if (fact == SystemFact::CpuSpeed || fact == SystemFact::CpuCores)
-            SetNumber(text, fact == SystemFact::CpuSpeed ? cpu.speedMHz : cpu.cores);
+            SetFactNumber(text, fact == SystemFact::CpuSpeed ? cpu.speedMHz : cpu.cores);
         else
             text = fact == SystemFact::CpuModel ? cpu.model : cpu.vendor;
         break;
@@ -121,29 +121,29 @@ bool QuerySystemFact(SystemFact fact, std::u16string& text)
     return !text.empty();
 }
 
-const std::u16string& GetOsVersion() { return Cached(SystemFact::OsVersion); }
-const std::u16string& GetOsArchitecture() { return Cached(SystemFact::OsArchitecture); }
-const std::u16string& GetOsCaption() { return Cached(SystemFact::OsCaption); }
-const std::u16string& GetAdapterRam() { return Cached(SystemFact::AdapterRam); }
-const std::u16string& GetAdapterModel() { return Cached(SystemFact::AdapterModel); }
-const std::u16string& GetAdapterVendor() { return Cached(SystemFact::AdapterVendor); }
-const std::u16string& GetBoardModel() { return Cached(SystemFact::BoardModel); }
-const std::u16string& GetBoardVendor() { return Cached(SystemFact::BoardVendor); }
-const std::u16string& GetMemorySpeed() { return Cached(SystemFact::MemorySpeed); }
-const std::u16string& GetMemorySize() { return Cached(SystemFact::MemorySize); }
-const std::u16string& GetMemoryType() { return Cached(SystemFact::MemoryType); }
-const std::u16string& GetCpuSpeed() { return Cached(SystemFact::CpuSpeed); }
-const std::u16string& GetCpuCores() { return Cached(SystemFact::CpuCores); }
-const std::u16string& GetCpuModel() { return Cached(SystemFact::CpuModel); }
-const std::u16string& GetCpuVendor() { return Cached(SystemFact::CpuVendor); }
+const std::u16string& GetOsVersion() { return CachedFact(SystemFact::OsVersion); }
+const std::u16string& GetOsArchitecture() { return CachedFact(SystemFact::OsArchitecture); }
+const std::u16string& GetOsCaption() { return CachedFact(SystemFact::OsCaption); }
+const std::u16string& GetAdapterRam() { return CachedFact(SystemFact::AdapterRam); }
+const std::u16string& GetAdapterModel() { return CachedFact(SystemFact::AdapterModel); }
+const std::u16string& GetAdapterVendor() { return CachedFact(SystemFact::AdapterVendor); }
+const std::u16string& GetBoardModel() { return CachedFact(SystemFact::BoardModel); }
+const std::u16string& GetBoardVendor() { return CachedFact(SystemFact::BoardVendor); }
+const std::u16string& GetMemorySpeed() { return CachedFact(SystemFact::MemorySpeed); }
+const std::u16string& GetMemorySize() { return CachedFact(SystemFact::MemorySize); }
+const std::u16string& GetMemoryType() { return CachedFact(SystemFact::MemoryType); }
+const std::u16string& GetCpuSpeed() { return CachedFact(SystemFact::CpuSpeed); }
+const std::u16string& GetCpuCores() { return CachedFact(SystemFact::CpuCores); }
+const std::u16string& GetCpuModel() { return CachedFact(SystemFact::CpuModel); }
+const std::u16string& GetCpuVendor() { return CachedFact(SystemFact::CpuVendor); }
 
 const std::u16string& GetAdapterResolution()
 {
     std::u16string& text = g_Facts[static_cast<int>(SystemFact::AdapterWidth)];
     if (text.empty())
     {
-        Ask(SystemFact::AdapterWidth, text);
-        Ask(SystemFact::AdapterHeight, g_ResolutionHeight);
+        AskFact(SystemFact::AdapterWidth, text);
+        AskFact(SystemFact::AdapterHeight, g_ResolutionHeight);
         text += u" x ";
         text += g_ResolutionHeight;
     }
