@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -51,19 +52,21 @@ std::u16string ComputeFileMd5(const char16_t* path)
         PrintLog(kLogError, u"Error opening file %ls Error: %d", path, errno);
         return {};
     }
+    // Not zeroed: every byte hashed was read first. Made per call, as the walk's files are
+    // hashed one after another anyway.
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kDigestReadSize]);
     CMd5 md5;
-    std::vector<unsigned char> buffer(kDigestReadSize);
     bool ok = true;
     for (;;)
     {
-        const size_t count = ReadFile(file, buffer.data(), buffer.size());
-        if (count != 0 && !md5.Update(buffer.data(), count))
+        const size_t count = ReadFile(file, buffer.get(), kDigestReadSize);
+        if (count != 0 && !md5.Update(buffer.get(), count))
         {
             PrintLog(kLogError, u"CryptHashData failed: %d", 0);
             ok = false;
             break;
         }
-        if (count < buffer.size())
+        if (count < kDigestReadSize)
         {
             // A short read ends the file only when the C library says so; otherwise it failed.
             if (!IsFileAtEnd(file))
