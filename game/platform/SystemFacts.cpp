@@ -15,7 +15,7 @@ constexpr int kFactCount = static_cast<int>(SystemFact::CpuVendor) + 1;
 std::u16string g_Facts[kFactCount];
 // The resolution's height is asked into a text of its own, then joined into the width's.
 std::u16string g_ResolutionHeight;
-SystemFactQuery g_Query = nullptr;
+SystemFactQuery g_FactQuery = nullptr;
 
 std::u16string FactDecimal(uint64_t value)
 {
@@ -30,7 +30,7 @@ std::u16string FactDecimal(uint64_t value)
 
 bool AskFact(SystemFact fact, std::u16string& text)
 {
-    return (g_Query != nullptr ? g_Query : QuerySystemFact)(fact, text);
+    return (g_FactQuery != nullptr ? g_FactQuery : QuerySystemFact)(fact, text);
 }
 
 const std::u16string& CachedFact(SystemFact fact)
@@ -157,7 +157,7 @@ void SetProductName()
 
 void SetSystemFactQuery(SystemFactQuery query)
 {
-    g_Query = query;
+    g_FactQuery = query;
 }
 
 void ResetSystemFacts()

@@ -52,7 +52,7 @@ protected:
     CLogCapture m_Log;
 };
 
-std::u16string HexOf(const std::string& bytes)
+std::u16string DigestHexOf(const std::string& bytes)
 {
     Md5Digest digest;
     EXPECT_TRUE(ComputeMd5(bytes.data(), bytes.size(), digest));
@@ -113,7 +113,7 @@ TEST_F(DataDigestTest, FileDigestsAreUpperCaseHexAcrossReadSizes)
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
         Write(c.name, bytes);
-        EXPECT_EQ(ComputeFileMd5(PathFromNative((m_Install / c.name).c_str()).c_str()), HexOf(bytes)) << c.name;
+        EXPECT_EQ(ComputeFileMd5(PathFromNative((m_Install / c.name).c_str()).c_str()), DigestHexOf(bytes)) << c.name;
     }
     Write("known", "alpha");
     EXPECT_EQ(ComputeFileMd5(PathFromNative((m_Install / "known").c_str()).c_str()), u"2C1743A391305FBF367DF8E4F069F9F9");
