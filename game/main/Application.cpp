@@ -17,6 +17,7 @@
 #include "game/sim/faction/InfoPost.h"
 #include "game/main/Startup.h"
 #include "game/app/State.h"
+#include "game/platform/SystemFacts.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/CrashGuard.h"
@@ -154,7 +155,7 @@ void LogStartFacts()
         PrintLog(kLogInfo, u"%ls", caption.c_str());
         ShowOsMessageBox(caption.c_str(), kGpuToolText, -1);
     }
-    PrintLog(kLogInfo, u"%ls", GetPlatformOsCaption().c_str());
+    PrintLog(kLogInfo, u"%ls", GetOsCaption().c_str());
 }
 
 /// Whether a quit signal has come; logs it.
@@ -319,7 +320,7 @@ CHandle CreateGameModule()
 bool RunApplication()
 {
     RegisterEventHandler(u"Report", OnReportEvent, nullptr, nullptr, nullptr);
-    SetApplicationName(kProductName);
+    SetProductName();
     ReportPreviousCrash();
     LogStartFacts();
     // Asked to quit while a warning box was open: nothing has started that would need an end.
@@ -730,7 +731,7 @@ int RunProgramWithSignals(const char* programPath)
     InstallCrashGuard(folder.c_str());
     if (!EnterRunFolder(programPath))
     {
-        SetApplicationName(kProductName);
+        SetProductName();
         std::u16string where = programPath != nullptr ? ToUtf16(programPath) : std::u16string(u"the program");
         EndProgramWithError(kStartupFailedCaption,
                             u"The game's data folder is missing: neither the working folder " + GetPlatformCurrentFolder() +

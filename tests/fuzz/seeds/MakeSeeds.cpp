@@ -337,6 +337,25 @@ void LanguageSeeds(const fs::path& data)
          Bytes(u"lead#./A\nStart\n##./Menu/B\nQuit\n#./Lines\none\ntwo\n\n#../Fuzz/A\nItem \uFF033\n#./Script\nStrCopy(sOut,L\"x\");\n#/Fuzz/Menu/B"));
 }
 
+/// The shipped version file, the same with Windows line ends, and the broken forms: one line,
+/// an empty second line, no line end at all.
+void VersionSeeds(const fs::path& data)
+{
+    std::ifstream in(data / "Tarvion/Data/Tarvion/version.txt", std::ios::binary);
+    const std::string shipped((std::istreambuf_iterator<char>(in)), {});
+    std::string windows;
+    for (char c : shipped)
+        windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto save = [](const char* name, const std::string& text) {
+        Save("VersionFile", name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    save("shipped", shipped);
+    save("windows", windows);
+    save("one-line", "1.0.3.19\n");
+    save("empty-second-line", "1.0.3.19\n\n9BEC91CE88A3255476E4476C8835BF40\n");
+    save("no-line-end", "9BEC91CE88A3255476E4476C8835BF40");
+}
+
 void ShapeSeeds()
 {
     // Mode byte, then floats: outlines (x, y, z per point), spline knots after a chopiness,
@@ -490,6 +509,7 @@ int main(int argc, char** argv)
     ModelSeeds();
     WaveSeeds(data);
     LanguageSeeds(data);
+    VersionSeeds(data);
     ShapeSeeds();
     ImageSeeds();
     CommandScriptSeeds();
