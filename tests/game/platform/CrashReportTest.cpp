@@ -1,0 +1,245 @@
+// The crash report against a loopback HTTPS server with an authority of its own: the 22 fields in
+// order, the dump under the report number, and the boxes the player answers for each answer the
+// service can give. The settings are the real configuration nodes; the boxes are answered by a
+// handler that keeps what they said.
+#include "game/platform/CrashReport.h"
+
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyString.h"
+#include "engine/core/PropertyValue.h"
+#include "engine/core/StringUtil.h"
+#include "engine/nodes/NodeFactories.h"
+#include "game/app/Services.h"
+#include "platform/Compress.h"
+#include "platform/Dialog.h"
+#include "platform/File.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LocalTlsServer.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+std::vector<std::u16string> g_Boxes;
+std::deque<bool> g_BoxAnswers;
+int g_EndCode = -1;
+
+bool AnswerBox(const char16_t* caption, const char16_t*, intptr_t, bool withCancel)
+{
+    g_Boxes.push_back(caption);
+    if (!withCancel || g_BoxAnswers.empty())
+        return true;
+    const bool ok = g_BoxAnswers.front();
+    g_BoxAnswers.pop_front();
+    return ok;
+}
+
+void RecordEnd(int code)
+{
+    g_EndCode = code;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Utf16Bytes(const std::string& ascii)
+{
+    std::string bytes;
+    for (char c : ascii)
+    {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+/// The attachment as it left: Base64, then the zlib stream inflated.
+std::string Unpack(const std::string& text, size_t size)
+{
+    std::vector<uint8_t> packed;
+    Base64Decode(packed, std::u16string(text.begin(), text.end()).c_str());
+    std::string bytes(size, '\0');
+    uint32_t written = 0;
+    if (!InflateZlibStream(bytes.data(), static_cast<uint32_t>(size), packed.data(), static_cast<uint32_t>(packed.size()),
+                           &written))
+        return "not a whole zlib stream";
+    bytes.resize(written);
+    return bytes;
+}
+
+class CrashReportTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartEngineTest();
+        RegisterBaseNodeTypes();
+        RegisterNodeType(u"String", u"", FindEngineNodeFactory(u"String"), false);
+        RegisterNodeType(u"U32", u"", FindEngineNodeFactory(u"U32"), false);
+        g_Boxes.clear();
+        g_BoxAnswers.clear();
+        g_EndCode = -1;
+        SetMessageBoxHandler(&AnswerBox);
+        SetReportEndHandler(&RecordEnd);
+        ClearReportAttachments();
+        m_User = fs::path(PathToNative(GetGameDocumentsPath().c_str()));
+        fs::create_directories(m_User);
+        m_Dump = m_User / "Tarvion.dmp";
+        WriteBytes(m_Dump, m_DumpBytes);
+        WriteBytes(m_User / "Log.old.txt", Utf16Bytes("[1] the crashed run\n"));
+        WriteBytes(m_User / "Log.txt", Utf16Bytes("[2] this run & its log\n"));
+    }
+    void TearDown() override
+    {
+        SetMessageBoxHandler(nullptr);
+        SetReportEndHandler(nullptr);
+        ClearReportAttachments();
+        DestroyEngineTree();
+    }
+
+    void SetService(const std::u16string& host, const CLocalTlsServer& server)
+    {
+        const auto text = [](const char16_t* name, const std::u16string& value) {
+            const std::u16string path = std::u16string(kReportServiceSetting) + u"/" + name;
+            CHandle node = CreateNodeAtPath(CName(u"String"), CName(path.c_str()), GetRootNode());
+            static_cast<CPropertyString*>(node.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>())->Set(value);
+        };
+        text(u"Host", host);
+        text(u"Path", u"/report");
+        text(u"Authority", server.AuthorityFile());
+        const std::u16string port = std::u16string(kReportServiceSetting) + u"/Port";
+        CHandle node = CreateNodeAtPath(CName(u"U32"), CName(port.c_str()), GetRootNode());
+        static_cast<CPropertyU32*>(node.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>())->Set(server.Port());
+    }
+
+    CReportOrigin PreviousRun() const { return CReportOrigin{m_Dump.u16string()}; }
+
+    fs::path m_User;
+    fs::path m_Dump;
+    const std::string m_DumpBytes = "Signal 11 (SIGSEGV)\nAddress 0x0\nBacktrace:\n+/= & %\n";
+};
+}
+
+TEST_F(CrashReportTest, ThePreviousRunsCrashGoesAsTheFormThenItsDumpUnderTheNumber)
+{
+    CLocalTlsServer server({LocalServiceAnswer("4321"), LocalServiceAnswer("4321")});
+    SetService(u"127.0.0.1", server);
+    EXPECT_TRUE(ReportCrash(PreviousRun()));
+
+    const std::vector<std::u16string> boxes = {kReportQuestionCaption, kReportWaitCaption, u"Report #4321 submitted in full"};
+    EXPECT_EQ(g_Boxes, boxes);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("POST /report HTTP/1.1\r\n", 0), 0u);
+
+    const auto form = SplitLocalForm(LocalRequestBody(requests[0]));
+    const char* const keys[] = {"authtoken", "reportid", "gameid",   "gameversion", "cpuvendor", "cpumodel",
+                                "cpucores",  "cpuspeed", "memtype",  "memsize",     "memspeed",  "mbvendor",
+                                "mbmodel",   "gpuvendor", "gpumodel", "gpumemory",  "gpuresolution", "osedition",
+                                "osarchitecture", "osversion", "gamelog", "username"};
+    ASSERT_EQ(form.size(), 22u);
+    for (size_t i = 0; i < 22; ++i)
+        EXPECT_EQ(form[i].first, keys[i]);
+    EXPECT_FALSE(form[0].second.empty());
+    EXPECT_EQ(form[1].second, "");
+    EXPECT_EQ(form[2].second, "Dunmereth");
+    EXPECT_EQ(form[3].second, "1.0.3.19");
+    // The crashed run's log first, then this run's up to the post, the report's own lines with it.
+    const std::string& log = form[20].second;
+    EXPECT_EQ(log.rfind("[1] the crashed run\n[2] this run & its log\n", 0), 0u) << log.substr(0, 200);
+    EXPECT_EQ(form[21].second, "Unknown");
+
+    const auto dump = SplitLocalForm(LocalRequestBody(requests[1]));
+    ASSERT_EQ(dump.size(), 4u);
+    EXPECT_EQ(dump[0].first, "authtoken");
+    EXPECT_EQ(dump[1], std::make_pair(std::string("reportid"), std::string("4321")));
+    EXPECT_EQ(dump[2], std::make_pair(std::string("gameversion"), std::string("1.0.3.19")));
+    EXPECT_EQ(dump[3].first, "minidump");
+    EXPECT_EQ(Unpack(dump[3].second, m_DumpBytes.size()), m_DumpBytes);
+    EXPECT_TRUE(GetReportMinidumpText().empty()) << "the texts go once the report is done";
+}
+
+TEST_F(CrashReportTest, TheServicesAnswersAndThePlayersChoices)
+{
+    const std::u16string retry = kReportRetryCaption;
+    const std::u16string question = kReportQuestionCaption;
+    const std::u16string wait = kReportWaitCaption;
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> answers;
+        std::deque<bool> choices; // of the boxes with Cancel, in order
+        bool reported;
+        std::vector<std::u16string> boxes;
+        int endCode;
+    } cases[] = {
+        {"ERROR, then asked again", {LocalServiceAnswer("ERROR"), LocalServiceAnswer("77"), LocalServiceAnswer("77")},
+         {true, true}, true, {question, wait, retry, u"Report #77 submitted in full"}, -1},
+        {"000000, then declined", {LocalServiceAnswer("000000")}, {true, false}, false, {question, wait, retry}, -1},
+        {"000001: outdated", {LocalServiceAnswer("000001")}, {true}, false, {question, wait, kReportOutdatedCaption}, 1},
+        {"the dump answered with another number",
+         {LocalServiceAnswer("77"), LocalServiceAnswer("78")},
+         {true, false},
+         true,
+         {question, wait, u"Error sending minidump data to report...", u"Report #77 partially submitted"},
+         -1},
+        {"the question declined", {}, {false}, false, {question}, -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        g_Boxes.clear();
+        g_BoxAnswers = c.choices;
+        g_EndCode = -1;
+        {
+            CLocalTlsServer server(c.answers);
+            SetService(u"127.0.0.1", server);
+            EXPECT_EQ(ReportCrash(PreviousRun()), c.reported);
+            EXPECT_EQ(server.Requests().size(), c.answers.size());
+        }
+        EXPECT_EQ(g_Boxes, c.boxes);
+        EXPECT_EQ(g_EndCode, c.endCode);
+        EXPECT_TRUE(g_BoxAnswers.empty());
+        EXPECT_TRUE(GetReportMinidumpText().empty());
+    }
+}
+
+TEST_F(CrashReportTest, WithoutAHostNothingIsAskedOrSentAndTheLogNamesTheDump)
+{
+    CLocalTlsServer server({});
+    SetService(u"", server);
+    CLogCapture log;
+    EXPECT_FALSE(ReportCrash(PreviousRun()));
+    EXPECT_TRUE(g_Boxes.empty());
+    log.Pump();
+    EXPECT_TRUE(log.Contains(u"Crash report: no report service is set; the dump of the last run is " + m_Dump.u16string()));
+    // Without the settings at all, the same.
+    DestroyEngineTree();
+    StartEngineTest();
+    EXPECT_FALSE(ReportCrash(PreviousRun()));
+    EXPECT_TRUE(g_Boxes.empty());
+}
+
+TEST_F(CrashReportTest, TheGameLogIsTheOldLogThenTheCurrentOneAsUtf16)
+{
+    WriteBytes(m_User / "Log.txt", Utf16Bytes("[2] now") + "!");
+    EXPECT_EQ(ReadGameLog(true), u"[1] the crashed run\n[2] now");
+    EXPECT_EQ(ReadGameLog(false), u"[2] now");
+    fs::remove(m_User / "Log.old.txt");
+    CLogCapture log;
+    EXPECT_EQ(ReadGameLog(true), u"[2] now");
+    log.Pump();
+    EXPECT_TRUE(log.Contains(kLogError, u"Log file Log.old.txt can't be loaded"));
+}
