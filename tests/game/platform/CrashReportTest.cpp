@@ -218,7 +218,7 @@ TEST_F(CrashReportTest, TheServicesAnswersAndThePlayersChoices)
 
 TEST_F(CrashReportTest, WithoutAHostNothingIsAskedOrSentAndTheLogNamesTheDump)
 {
-    CLocalTlsServer server({});
+    CLocalTlsServer server(std::vector<std::string>{});
     SetService(u"", server);
     CLogCapture log;
     EXPECT_FALSE(ReportCrash(PreviousRun()));
