@@ -9,14 +9,24 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/StringUtil.h"
+#include "engine/files/GroupFile.h"
+#include "engine/files/Loader.h"
 #include "engine/nodes/NodeFactories.h"
+#include "game/app/SavedGame.h"
+#include "game/app/SavedGameFolder.h"
 #include "game/app/Services.h"
+#include "game/app/State.h"
+#include "game/app/StateGame.h"
+#include "game/app/StateGameCreate.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
 #include "platform/Compress.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LocalTlsServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +116,37 @@ protected:
         SetMessageBoxHandler(nullptr);
         SetReportEndHandler(nullptr);
         ClearReportAttachments();
+        ResetSavedGameLookups();
+        SetSavedGameServices({});
+        m_Game.Release();
+        ClearStateTable();
         DestroyEngineTree();
+        ClearEntityTypeTable();
+        ClearGameEntities();
+    }
+
+    /// A running game that can be saved: the game state, enabled, the save folder's file node and
+    /// its loader; and a save of the player's whose name sorts above every time stamp.
+    void StartRunningGame()
+    {
+        RegisterFileNodeTypes();
+        RegisterLoaderNodeTypes();
+        for (const char16_t* type : {u"Bool", u"Group:Clone", u"String:Vector", u"U32:Vector"})
+            RegisterNodeType(type, u"", FindEngineNodeFactory(type), false);
+        RegisterStateBaseType();
+        RegisterStateGameType();
+        InstallSavedGameServices();
+        m_Game = FindNodeType(CName(u"State:Game")).As<CNodeType>()->CreateNode(CName(u"Game"));
+        m_Game.As<CNode>()->SetParent(GetRootNode());
+        CHandle save = CreateNodeAtPath(CName(u"Group:File"), CName(u"/Tarvion/User/Save"), GetRootNode());
+        save.As<CGroupFile>()->UserFolderProperty().Set(StringVector{u"Brevalin Games/Dunmereth/Save"});
+        CHandle loader = CreateNode(CName(u"Group:Loader"), CName(u"Loader"), save);
+        loader.As<CGroupLoader>()->TypeProperty().Set(u"Group:File");
+        m_SaveFolder = m_User / "Save";
+        fs::remove_all(m_SaveFolder);
+        fs::create_directories(m_SaveFolder / "Autosave");
+        WriteBytes(m_SaveFolder / "Autosave" / "Save.game", "the player's own save");
+        m_Game.As<CNode>()->SetState(kStateEnabled);
     }
 
     void SetService(const std::u16string& host, const CLocalTlsServer& server)
@@ -128,6 +168,8 @@ protected:
 
     fs::path m_User;
     fs::path m_Dump;
+    CHandle m_Game;
+    fs::path m_SaveFolder;
     const std::string m_DumpBytes = "Signal 11 (SIGSEGV)\nAddress 0x0\nBacktrace:\n+/= & %\n";
 };
 }
@@ -242,4 +284,37 @@ TEST_F(CrashReportTest, TheGameLogIsTheOldLogThenTheCurrentOneAsUtf16)
     EXPECT_EQ(ReadGameLog(true), u"[2] now");
     log.Pump();
     EXPECT_TRUE(log.Contains(kLogError, u"Log file Log.old.txt can't be loaded"));
+}
+
+TEST_F(CrashReportTest, AReportOfTheRunningGameSendsItsDumpAndSaveAndRemovesOnlyThatSave)
+{
+    StartRunningGame();
+    CLocalTlsServer server({LocalServiceAnswer("55"), LocalServiceAnswer("55"), LocalServiceAnswer("55")});
+    SetService(u"127.0.0.1", server);
+    EXPECT_TRUE(ReportCrash());
+    const std::vector<std::u16string> boxes = {kReportQuestionCaption, kReportWaitCaption, u"Report #55 submitted in full"};
+    EXPECT_EQ(g_Boxes, boxes);
+
+    // No window: no screenshot, which counts as sent.
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const auto dump = SplitLocalForm(LocalRequestBody(requests[1]));
+    ASSERT_EQ(dump.size(), 4u);
+    EXPECT_EQ(dump[3].first, "minidump");
+    EXPECT_EQ(Unpack(dump[3].second, 1 << 20).rfind("Signal 0 (none)\nAddress ", 0), 0u) << "the dump of this moment";
+    const auto save = SplitLocalForm(LocalRequestBody(requests[2]));
+    ASSERT_EQ(save.size(), 4u);
+    EXPECT_EQ(save[1].second, "55");
+    EXPECT_EQ(save[3].first, "savegame");
+    const std::string saved = Unpack(save[3].second, 1 << 20);
+    std::vector<uint8_t> bytes(saved.begin(), saved.end());
+    CSavedGameHeader header;
+    EXPECT_TRUE(CheckSavedGame(bytes.data(), bytes.size(), header)) << "a whole saved game";
+
+    // The report's save is gone again; the player's saves stay.
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(m_SaveFolder))
+        folders.push_back(entry.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{"Autosave"});
+    EXPECT_EQ(ReadFileBytes(m_SaveFolder / "Autosave" / "Save.game"), "the player's own save");
 }
