@@ -27,23 +27,23 @@
 
 namespace
 {
-std::u16string g_MinidumpText;
-std::u16string g_ScreenshotText;
-std::u16string g_SaveGameText;
-ReportEndHandler g_EndHandler = nullptr;
+std::u16string g_ReportMinidumpText;
+std::u16string g_ReportScreenshotText;
+std::u16string g_ReportSaveGameText;
+ReportEndHandler g_ReportEndHandler = nullptr;
 
-constexpr int kScreenshotQuality = 90;
-constexpr int kEmptyScreenshotQuality = 25;
+constexpr int kReportScreenshotQuality = 90;
+constexpr int kEmptyReportScreenshotQuality = 25;
 /// Larger files are not read whole into a report: a dump or save this big is not ours.
-constexpr int64_t kLargestAttachmentFile = 512ll << 20;
+constexpr int64_t kLargestReportFile = 512ll << 20;
 
-CNode* ChildNode(CNode* parent, const char16_t* name)
+CNode* ReportChildNode(CNode* parent, const char16_t* name)
 {
     return parent != nullptr ? parent->FindChild(CName(name)).As<CNode>() : nullptr;
 }
 
 /// The text of a node's string or enumeration property; empty for anything else.
-std::u16string PropertyText(CNode* node, const char16_t* name)
+std::u16string ReportPropertyText(CNode* node, const char16_t* name)
 {
     CProperty* property = node != nullptr ? node->FindProperty(CName(name)).As<CProperty>() : nullptr;
     if (auto* text = dynamic_cast<CPropertyString*>(property))
@@ -56,13 +56,13 @@ std::u16string PropertyText(CNode* node, const char16_t* name)
     return u"";
 }
 
-std::u16string JoinUserFile(const char16_t* name)
+std::u16string ReportUserFile(const char16_t* name)
 {
     return GetGameDocumentsPath() + u"/" + name;
 }
 
 /// A whole file of the operating system; false when it cannot be opened, read or is too large.
-bool ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
+bool ReadReportFile(const std::u16string& path, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
     PlatformFile* file = OpenFile(path.c_str(), EFileOpenMode::Read);
@@ -70,7 +70,7 @@ bool ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
         return false;
     bool ok = SeekFileToEnd(file);
     const int64_t size = ok ? TellFile(file) : -1;
-    ok = ok && size >= 0 && size <= kLargestAttachmentFile && SeekFile(file, 0);
+    ok = ok && size >= 0 && size <= kLargestReportFile && SeekFile(file, 0);
     if (ok)
     {
         bytes.resize(static_cast<size_t>(size));
@@ -83,16 +83,16 @@ bool ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
 }
 
 /// The install folder (the one holding "Qor" and "Tarvion"), seen from the run folder.
-std::u16string InstallFolder()
+std::u16string ReportInstallFolder()
 {
     std::u16string folder = GetPlatformCurrentFolder() + u"/../../..";
     NormalizePath(folder);
     return folder;
 }
 
-void CheckDataDigest()
+void LogDataDigestCheck()
 {
-    const std::u16string install = InstallFolder();
+    const std::u16string install = ReportInstallFolder();
     const std::u16string computed = ComputeDataDigest(install.c_str());
     const std::u16string expected = ReadExpectedDigest(install.c_str());
     if (computed != expected)
@@ -102,7 +102,7 @@ void CheckDataDigest()
 }
 
 /// The game's situation, for whoever reads the report's log.
-void LogSituation()
+void LogReportSituation()
 {
     const int32_t id = GetCurrentStateId();
     CNode* state = id >= 0 ? GetStateTableEntry(id).As<CNode>() : nullptr;
@@ -110,11 +110,11 @@ void LogSituation()
         return;
     PrintLog(kLogInfo, u"State Path: %ls", state->GetPathText().c_str());
     if (id == kStateIdMenu || id == kStateIdMenuInGame)
-        PrintLog(kLogInfo, u"Menu: %ls", PropertyText(FindNodeAtPath(u"/Tarvion/Menu/Property/Menu").As<CNode>(), u"Value").c_str());
+        PrintLog(kLogInfo, u"Menu: %ls", ReportPropertyText(FindNodeAtPath(u"/Tarvion/Menu/Property/Menu").As<CNode>(), u"Value").c_str());
     CNode* shader = GetStateTableEntry(kStateIdLoadShader).As<CNode>();
     if (shader != nullptr && shader->GetStateIndex() == kStateEnabled)
     {
-        CNode* cache = ChildNode(FindNodeAtPath(u"/Tarvion/User/ShaderCache").As<CNode>(), u"Value");
+        CNode* cache = ReportChildNode(FindNodeAtPath(u"/Tarvion/User/ShaderCache").As<CNode>(), u"Value");
         CProperty* list = cache != nullptr ? cache->FindProperty(CName(u"Value")).As<CProperty>() : nullptr;
         CProperty* progress = shader->FindProperty(CName(u"Progress")).As<CProperty>();
         auto* count = dynamic_cast<CPropertyStringVector*>(list);
@@ -130,12 +130,12 @@ void LogSituation()
         CProperty* seed = game != nullptr ? game->FindProperty(CName(u"Seed")).As<CProperty>() : nullptr;
         if (auto* value = dynamic_cast<CPropertyU32*>(seed))
             PrintLog(kLogInfo, u"Game seed: %u", value->Get());
-        PrintLog(kLogInfo, u"oUserMode: %ls", PropertyText(play, u"UserMode").c_str());
-        PrintLog(kLogInfo, u"oAreaEdition: %ls", PropertyText(play, u"AreaEdition").c_str());
+        PrintLog(kLogInfo, u"oUserMode: %ls", ReportPropertyText(play, u"UserMode").c_str());
+        PrintLog(kLogInfo, u"oAreaEdition: %ls", ReportPropertyText(play, u"AreaEdition").c_str());
     }
 }
 
-std::vector<HttpFormField> ReportForm(bool withPreviousRun)
+std::vector<HttpFormField> MakeReportForm(bool withPreviousRun)
 {
     return {
         {u"authtoken", MakeAuthCode()},
@@ -163,22 +163,22 @@ std::vector<HttpFormField> ReportForm(bool withPreviousRun)
     };
 }
 
-std::u16string Post(const CReportService& service, const std::vector<HttpFormField>& form)
+std::u16string PostToReportService(const CReportService& service, const std::vector<HttpFormField>& form)
 {
     return HttpPost(false, service.host, service.path, service.port, static_cast<uint32_t>(form.size()), form.data(),
                     service.authority);
 }
 
-void EndProcess(int code)
+void EndReportedProcess(int code)
 {
-    if (g_EndHandler != nullptr)
-        g_EndHandler(code);
+    if (g_ReportEndHandler != nullptr)
+        g_ReportEndHandler(code);
     else
         std::exit(code);
 }
 
 /// The service the running report posts to; set for the length of ReportCrash.
-CReportService g_Service;
+CReportService g_ReportService;
 }
 
 CReportService ReadReportService()
@@ -187,10 +187,10 @@ CReportService ReadReportService()
     CNode* setting = FindNodeAtPath(kReportServiceSetting).As<CNode>();
     if (setting == nullptr)
         return service;
-    service.host = PropertyText(ChildNode(setting, u"Host"), u"Value");
-    service.path = PropertyText(ChildNode(setting, u"Path"), u"Value");
-    service.authority = PropertyText(ChildNode(setting, u"Authority"), u"Value");
-    CNode* portNode = ChildNode(setting, u"Port");
+    service.host = ReportPropertyText(ReportChildNode(setting, u"Host"), u"Value");
+    service.path = ReportPropertyText(ReportChildNode(setting, u"Path"), u"Value");
+    service.authority = ReportPropertyText(ReportChildNode(setting, u"Authority"), u"Value");
+    CNode* portNode = ReportChildNode(setting, u"Port");
     uint32_t port = 443;
     if (portNode != nullptr && ReadNodeValueU32(portNode->GetHandle(), port))
     {
@@ -220,25 +220,25 @@ std::u16string CompressReportAttachment(const uint8_t* bytes, size_t size)
 
 void LoadReportDump(const std::u16string& path)
 {
-    g_MinidumpText.clear();
+    g_ReportMinidumpText.clear();
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes))
+    if (!ReadReportFile(path, bytes))
     {
         PrintLog(kLogError, u"Crash report: the dump %ls cannot be read", path.c_str());
         return;
     }
-    g_MinidumpText = CompressReportAttachment(bytes.data(), bytes.size());
-    if (g_MinidumpText.empty())
+    g_ReportMinidumpText = CompressReportAttachment(bytes.data(), bytes.size());
+    if (g_ReportMinidumpText.empty())
         PrintLog(kLogError, u"Error compressing minidump.");
 }
 
 const std::u16string& CaptureReportScreenshot()
 {
-    if (!g_ScreenshotText.empty())
-        return g_ScreenshotText;
+    if (!g_ReportScreenshotText.empty())
+        return g_ReportScreenshotText;
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
     if (window == nullptr)
-        return g_ScreenshotText;
+        return g_ReportScreenshotText;
     const U32X2 size = window->SizeProperty().Get();
     PrintLog(kLogInfo, window->ModeProperty().GetIndex() == WindowModeDesktop ? u"Window Size: %d x %d" : u"Screen Size: %d x %d",
              static_cast<int32_t>(size.x), static_cast<int32_t>(size.y));
@@ -254,21 +254,21 @@ const std::u16string& CaptureReportScreenshot()
         std::vector<uint8_t> upright(pixels.size());
         for (uint32_t y = 0; y < height; ++y)
             std::memcpy(upright.data() + y * row, pixels.data() + (height - 1 - y) * row, row);
-        EncodeJpegRgba8(jpeg, upright.data(), static_cast<int>(width), static_cast<int>(height), kScreenshotQuality);
+        EncodeJpegRgba8(jpeg, upright.data(), static_cast<int>(width), static_cast<int>(height), kReportScreenshotQuality);
     }
     else
     {
         const uint8_t black[4] = {0, 0, 0, 255};
-        EncodeJpegRgba8(jpeg, black, 1, 1, kEmptyScreenshotQuality);
+        EncodeJpegRgba8(jpeg, black, 1, 1, kEmptyReportScreenshotQuality);
     }
     if (!jpeg.empty())
-        Base64Encode(g_ScreenshotText, jpeg.data(), jpeg.size());
-    return g_ScreenshotText;
+        Base64Encode(g_ReportScreenshotText, jpeg.data(), jpeg.size());
+    return g_ReportScreenshotText;
 }
 
 void SaveReportGame()
 {
-    g_SaveGameText.clear();
+    g_ReportSaveGameText.clear();
     CNode* game = GetStateTableEntry(kStateIdGame).As<CNode>();
     if (game == nullptr || game->GetStateIndex() != kStateEnabled)
         return;
@@ -285,14 +285,14 @@ void SaveReportGame()
         PrintLog(kLogInfo, u"Compressing savegame %ls", folder.c_str());
         const uint64_t size = reader->Size();
         std::vector<uint8_t> bytes;
-        if (size <= static_cast<uint64_t>(kLargestAttachmentFile))
+        if (size <= static_cast<uint64_t>(kLargestReportFile))
         {
             bytes.resize(static_cast<size_t>(size));
             if (reader->Read(bytes.data(), bytes.size()) != bytes.size())
                 bytes.clear();
         }
-        g_SaveGameText = bytes.empty() ? std::u16string() : CompressReportAttachment(bytes.data(), bytes.size());
-        if (g_SaveGameText.empty())
+        g_ReportSaveGameText = bytes.empty() ? std::u16string() : CompressReportAttachment(bytes.data(), bytes.size());
+        if (g_ReportSaveGameText.empty())
             PrintLog(kLogError, u"Error compressing savegame %ls", folder.c_str());
     }
     RemoveSavedGameEntry(CHandle(), folder);
@@ -303,7 +303,7 @@ std::u16string ReadGameLog(bool withPreviousRun)
     std::u16string text;
     const auto append = [&](const char16_t* name) {
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(JoinUserFile(name), bytes))
+        if (!ReadReportFile(ReportUserFile(name), bytes))
         {
             PrintLog(kLogError, u"Log file %ls can't be loaded", name);
             return;
@@ -331,7 +331,7 @@ bool UploadReportAttachment(const std::u16string& reportNumber, const char16_t* 
             {u"gameversion", kReportGameVersion},
             {field, text},
         };
-        if (Post(g_Service, form) == reportNumber)
+        if (PostToReportService(g_ReportService, form) == reportNumber)
             return true;
         std::u16string caption;
         FormatString(caption, 128, u"Error sending %ls data to report...", field);
@@ -343,8 +343,8 @@ bool UploadReportAttachment(const std::u16string& reportNumber, const char16_t* 
 bool ReportCrash(const CReportOrigin& origin)
 {
     const bool previousRun = !origin.previousDump.empty();
-    g_Service = ReadReportService();
-    if (g_Service.host.empty())
+    g_ReportService = ReadReportService();
+    if (g_ReportService.host.empty())
     {
         // Nothing leaves the machine; the dump stays for whoever looks.
         if (previousRun)
@@ -359,11 +359,11 @@ bool ReportCrash(const CReportOrigin& origin)
         CaptureReportScreenshot();
     if (!AskOkCancel(kReportQuestionCaption, kReportQuestionText))
     {
-        g_ScreenshotText.clear();
+        g_ReportScreenshotText.clear();
         return false;
     }
-    CheckDataDigest();
-    LogSituation();
+    LogDataDigestCheck();
+    LogReportSituation();
     PrintLog(kLogInfo, u"Username: %ls", GetPersonaName().c_str());
     ShowSystemMessage(kReportWaitCaption, kReportWaitText);
     PrintLog(kLogInfo, u" %ls ", std::u16string(66, u'-').c_str());
@@ -372,7 +372,7 @@ bool ReportCrash(const CReportOrigin& origin)
     if (!previousRun)
     {
         // The running game did not fault: its dump is where it stands now.
-        dump = JoinUserFile(kCrashDumpFileName);
+        dump = ReportUserFile(kCrashDumpFileName);
         if (!WriteStackDump(dump.c_str()))
             PrintLog(kLogError, u"Crash report: the dump %ls cannot be written", dump.c_str());
     }
@@ -381,7 +381,7 @@ bool ReportCrash(const CReportOrigin& origin)
     std::u16string number;
     for (;;)
     {
-        const std::u16string answer = Post(g_Service, ReportForm(previousRun));
+        const std::u16string answer = PostToReportService(g_ReportService, MakeReportForm(previousRun));
         if (answer == kHttpPostError || answer == kReportAnswerRetry)
         {
             if (AskOkCancel(kReportRetryCaption, kReportRetryText))
@@ -393,7 +393,7 @@ bool ReportCrash(const CReportOrigin& origin)
         {
             ShowSystemMessage(kReportOutdatedCaption, kReportOutdatedText);
             ClearReportAttachments();
-            EndProcess(1);
+            EndReportedProcess(1);
             return false;
         }
         number = answer;
@@ -404,9 +404,9 @@ bool ReportCrash(const CReportOrigin& origin)
         SaveReportGame();
     std::u16string caption;
     FormatString(caption, 256, u"Report #%ls partially submitted", number.c_str());
-    if (UploadReportAttachment(number, u"minidump", g_MinidumpText) &&
-        UploadReportAttachment(number, u"screenshot", g_ScreenshotText) &&
-        UploadReportAttachment(number, u"savegame", g_SaveGameText))
+    if (UploadReportAttachment(number, u"minidump", g_ReportMinidumpText) &&
+        UploadReportAttachment(number, u"screenshot", g_ReportScreenshotText) &&
+        UploadReportAttachment(number, u"savegame", g_ReportSaveGameText))
         FormatString(caption, 256, u"Report #%ls submitted in full", number.c_str());
     ShowSystemMessage(caption.c_str(), kReportFinalText);
     ClearReportAttachments();
@@ -415,22 +415,22 @@ bool ReportCrash(const CReportOrigin& origin)
 
 const std::u16string& GetReportMinidumpText()
 {
-    return g_MinidumpText;
+    return g_ReportMinidumpText;
 }
 
 const std::u16string& GetReportSaveGameText()
 {
-    return g_SaveGameText;
+    return g_ReportSaveGameText;
 }
 
 void ClearReportAttachments()
 {
-    g_MinidumpText.clear();
-    g_ScreenshotText.clear();
-    g_SaveGameText.clear();
+    g_ReportMinidumpText.clear();
+    g_ReportScreenshotText.clear();
+    g_ReportSaveGameText.clear();
 }
 
 void SetReportEndHandler(ReportEndHandler handler)
 {
-    g_EndHandler = handler;
+    g_ReportEndHandler = handler;
 }

@@ -40,31 +40,31 @@ namespace
 {
 namespace fs = std::filesystem;
 
-std::vector<std::u16string> g_Boxes;
-std::deque<bool> g_BoxAnswers;
-int g_EndCode = -1;
+std::vector<std::u16string> g_ReportBoxes;
+std::deque<bool> g_ReportBoxAnswers;
+int g_ReportEndCode = -1;
 
-bool AnswerBox(const char16_t* caption, const char16_t*, intptr_t, bool withCancel)
+bool AnswerReportBox(const char16_t* caption, const char16_t*, intptr_t, bool withCancel)
 {
-    g_Boxes.push_back(caption);
-    if (!withCancel || g_BoxAnswers.empty())
+    g_ReportBoxes.push_back(caption);
+    if (!withCancel || g_ReportBoxAnswers.empty())
         return true;
-    const bool ok = g_BoxAnswers.front();
-    g_BoxAnswers.pop_front();
+    const bool ok = g_ReportBoxAnswers.front();
+    g_ReportBoxAnswers.pop_front();
     return ok;
 }
 
-void RecordEnd(int code)
+void RecordReportEnd(int code)
 {
-    g_EndCode = code;
+    g_ReportEndCode = code;
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes)
+void WriteReportTestFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Utf16Bytes(const std::string& ascii)
+std::string ReportLogBytes(const std::string& ascii)
 {
     std::string bytes;
     for (char c : ascii)
@@ -76,7 +76,7 @@ std::string Utf16Bytes(const std::string& ascii)
 }
 
 /// The attachment as it left: Base64, then the zlib stream inflated.
-std::string Unpack(const std::string& text, size_t size)
+std::string UnpackAttachment(const std::string& text, size_t size)
 {
     std::vector<uint8_t> packed;
     Base64Decode(packed, std::u16string(text.begin(), text.end()).c_str());
@@ -98,18 +98,18 @@ protected:
         RegisterBaseNodeTypes();
         RegisterNodeType(u"String", u"", FindEngineNodeFactory(u"String"), false);
         RegisterNodeType(u"U32", u"", FindEngineNodeFactory(u"U32"), false);
-        g_Boxes.clear();
-        g_BoxAnswers.clear();
-        g_EndCode = -1;
-        SetMessageBoxHandler(&AnswerBox);
-        SetReportEndHandler(&RecordEnd);
+        g_ReportBoxes.clear();
+        g_ReportBoxAnswers.clear();
+        g_ReportEndCode = -1;
+        SetMessageBoxHandler(&AnswerReportBox);
+        SetReportEndHandler(&RecordReportEnd);
         ClearReportAttachments();
         m_User = fs::path(PathToNative(GetGameDocumentsPath().c_str()));
         fs::create_directories(m_User);
         m_Dump = m_User / "Tarvion.dmp";
-        WriteBytes(m_Dump, m_DumpBytes);
-        WriteBytes(m_User / "Log.old.txt", Utf16Bytes("[1] the crashed run\n"));
-        WriteBytes(m_User / "Log.txt", Utf16Bytes("[2] this run & its log\n"));
+        WriteReportTestFile(m_Dump, m_DumpBytes);
+        WriteReportTestFile(m_User / "Log.old.txt", ReportLogBytes("[1] the crashed run\n"));
+        WriteReportTestFile(m_User / "Log.txt", ReportLogBytes("[2] this run & its log\n"));
     }
     void TearDown() override
     {
@@ -145,7 +145,7 @@ protected:
         m_SaveFolder = m_User / "Save";
         fs::remove_all(m_SaveFolder);
         fs::create_directories(m_SaveFolder / "Autosave");
-        WriteBytes(m_SaveFolder / "Autosave" / "Save.game", "the player's own save");
+        WriteReportTestFile(m_SaveFolder / "Autosave" / "Save.game", "the player's own save");
         m_Game.As<CNode>()->SetState(kStateEnabled);
     }
 
@@ -181,7 +181,7 @@ TEST_F(CrashReportTest, ThePreviousRunsCrashGoesAsTheFormThenItsDumpUnderTheNumb
     EXPECT_TRUE(ReportCrash(PreviousRun()));
 
     const std::vector<std::u16string> boxes = {kReportQuestionCaption, kReportWaitCaption, u"Report #4321 submitted in full"};
-    EXPECT_EQ(g_Boxes, boxes);
+    EXPECT_EQ(g_ReportBoxes, boxes);
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].rfind("POST /report HTTP/1.1\r\n", 0), 0u);
@@ -209,7 +209,7 @@ TEST_F(CrashReportTest, ThePreviousRunsCrashGoesAsTheFormThenItsDumpUnderTheNumb
     EXPECT_EQ(dump[1], std::make_pair(std::string("reportid"), std::string("4321")));
     EXPECT_EQ(dump[2], std::make_pair(std::string("gameversion"), std::string("1.0.3.19")));
     EXPECT_EQ(dump[3].first, "minidump");
-    EXPECT_EQ(Unpack(dump[3].second, m_DumpBytes.size()), m_DumpBytes);
+    EXPECT_EQ(UnpackAttachment(dump[3].second, m_DumpBytes.size()), m_DumpBytes);
     EXPECT_TRUE(GetReportMinidumpText().empty()) << "the texts go once the report is done";
 }
 
@@ -242,18 +242,18 @@ TEST_F(CrashReportTest, TheServicesAnswersAndThePlayersChoices)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        g_Boxes.clear();
-        g_BoxAnswers = c.choices;
-        g_EndCode = -1;
+        g_ReportBoxes.clear();
+        g_ReportBoxAnswers = c.choices;
+        g_ReportEndCode = -1;
         {
             CLocalTlsServer server(c.answers);
             SetService(u"127.0.0.1", server);
             EXPECT_EQ(ReportCrash(PreviousRun()), c.reported);
             EXPECT_EQ(server.Requests().size(), c.answers.size());
         }
-        EXPECT_EQ(g_Boxes, c.boxes);
-        EXPECT_EQ(g_EndCode, c.endCode);
-        EXPECT_TRUE(g_BoxAnswers.empty());
+        EXPECT_EQ(g_ReportBoxes, c.boxes);
+        EXPECT_EQ(g_ReportEndCode, c.endCode);
+        EXPECT_TRUE(g_ReportBoxAnswers.empty());
         EXPECT_TRUE(GetReportMinidumpText().empty());
     }
 }
@@ -264,19 +264,19 @@ TEST_F(CrashReportTest, WithoutAHostNothingIsAskedOrSentAndTheLogNamesTheDump)
     SetService(u"", server);
     CLogCapture log;
     EXPECT_FALSE(ReportCrash(PreviousRun()));
-    EXPECT_TRUE(g_Boxes.empty());
+    EXPECT_TRUE(g_ReportBoxes.empty());
     log.Pump();
     EXPECT_TRUE(log.Contains(u"Crash report: no report service is set; the dump of the last run is " + m_Dump.u16string()));
     // Without the settings at all, the same.
     DestroyEngineTree();
     StartEngineTest();
     EXPECT_FALSE(ReportCrash(PreviousRun()));
-    EXPECT_TRUE(g_Boxes.empty());
+    EXPECT_TRUE(g_ReportBoxes.empty());
 }
 
 TEST_F(CrashReportTest, TheGameLogIsTheOldLogThenTheCurrentOneAsUtf16)
 {
-    WriteBytes(m_User / "Log.txt", Utf16Bytes("[2] now") + "!");
+    WriteReportTestFile(m_User / "Log.txt", ReportLogBytes("[2] now") + "!");
     EXPECT_EQ(ReadGameLog(true), u"[1] the crashed run\n[2] now");
     EXPECT_EQ(ReadGameLog(false), u"[2] now");
     fs::remove(m_User / "Log.old.txt");
@@ -293,7 +293,7 @@ TEST_F(CrashReportTest, AReportOfTheRunningGameSendsItsDumpAndSaveAndRemovesOnly
     SetService(u"127.0.0.1", server);
     EXPECT_TRUE(ReportCrash());
     const std::vector<std::u16string> boxes = {kReportQuestionCaption, kReportWaitCaption, u"Report #55 submitted in full"};
-    EXPECT_EQ(g_Boxes, boxes);
+    EXPECT_EQ(g_ReportBoxes, boxes);
 
     // No window: no screenshot, which counts as sent.
     const std::vector<std::string> requests = server.Requests();
@@ -301,12 +301,12 @@ TEST_F(CrashReportTest, AReportOfTheRunningGameSendsItsDumpAndSaveAndRemovesOnly
     const auto dump = SplitLocalForm(LocalRequestBody(requests[1]));
     ASSERT_EQ(dump.size(), 4u);
     EXPECT_EQ(dump[3].first, "minidump");
-    EXPECT_EQ(Unpack(dump[3].second, 1 << 20).rfind("Signal 0 (none)\nAddress ", 0), 0u) << "the dump of this moment";
+    EXPECT_EQ(UnpackAttachment(dump[3].second, 1 << 20).rfind("Signal 0 (none)\nAddress ", 0), 0u) << "the dump of this moment";
     const auto save = SplitLocalForm(LocalRequestBody(requests[2]));
     ASSERT_EQ(save.size(), 4u);
     EXPECT_EQ(save[1].second, "55");
     EXPECT_EQ(save[3].first, "savegame");
-    const std::string saved = Unpack(save[3].second, 1 << 20);
+    const std::string saved = UnpackAttachment(save[3].second, 1 << 20);
     std::vector<uint8_t> bytes(saved.begin(), saved.end());
     CSavedGameHeader header;
     EXPECT_TRUE(CheckSavedGame(bytes.data(), bytes.size(), header)) << "a whole saved game";
