@@ -169,6 +169,9 @@ TEST_F(CrashReportWindowManagerTest, AfterTheOkTheServiceGetsTheFormThenTheDumpU
     const std::string& log = form[20].second;
     EXPECT_EQ(log.rfind(crashedLog, 0), 0u) << log.substr(0, 300);
     EXPECT_NE(log.find("Exception code 11 - SIGSEGV", crashedLog.size()), std::string::npos);
+    // The report's own lines come before its post.
+    EXPECT_NE(log.find("Internal Game Hash ", crashedLog.size()), std::string::npos);
+    EXPECT_NE(log.find("Username: ", crashedLog.size()), std::string::npos);
 
     const auto attachment = SplitLocalForm(LocalRequestBody(requests[1]));
     ASSERT_EQ(attachment.size(), 4u);
