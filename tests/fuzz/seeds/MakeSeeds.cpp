@@ -379,6 +379,18 @@ void ShapeSeeds()
 }
 
 /// Command scripts: every command with good and bad token counts, comments, waits and jumps.
+/// Answers of the maker's services: a report number, the codes, the longest value, broken ones.
+void ServiceAnswerSeeds()
+{
+    const auto text = [](const std::string& answer) { return std::vector<uint8_t>(answer.begin(), answer.end()); };
+    Save("ServiceAnswer", "Number.json", text(R"({"message":"1234","href":"/r/1234"})"));
+    Save("ServiceAnswer", "Outdated.json", text(R"({"message":"000001","href":""})"));
+    Save("ServiceAnswer", "Empty.json", text(R"({"message":,"href":""})"));
+    Save("ServiceAnswer", "Longest.json", text(R"({"message":")" + std::string(124, '7') + R"(","href":""})"));
+    Save("ServiceAnswer", "Reversed.json", text(R"({"href":"","message":"1"})"));
+    Save("ServiceAnswer", "Utf8.json", text("{\"message\":\"\xC3\x85\xF0\x9D\x84\x9E\xFF\",\"href\":\"\"}"));
+}
+
 void CommandScriptSeeds()
 {
     Save("CommandScript", "Commands.txt",
@@ -513,6 +525,7 @@ int main(int argc, char** argv)
     ShapeSeeds();
     ImageSeeds();
     CommandScriptSeeds();
+    ServiceAnswerSeeds();
     RemoteSeeds();
     SavedGameSeed();
     HeightLayerSeeds();
