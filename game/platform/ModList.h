@@ -19,18 +19,20 @@ void LoadModList();
 /// from the last id to the first, so that a later mod wins. Nothing when ModLoad is false.
 void ApplyModLoadOrder();
 
-/// Set once any mod failed its checks in this run; never cleared while the game runs.
-bool AreModsAutoDisabled();
+/// Set once any mod failed its checks in this run; never cleared while the game runs. The menu
+/// reads it when it first opens ("ModAutoDisabled" box).
+bool ModsAutoDisabled();
 /// Set by the last LoadModList when an enabled mod carries node files (achievements are off).
-bool DoModsBlockAchievements();
+bool ModsBlockAchievements();
 /// Both flags back to false; for tests.
 void ResetModFlagsForTesting();
 
-/// The package checks and the unpack of one workshop item, as LoadModList runs them: `package`
-/// is the item's "Mod.zip", `folder` the mod's folder in the user mod folder (absolute),
-/// `gameData` the game's data folder (empty: no version check). Answers false when the mod
-/// failed (logged; a folder left half unpacked is deleted); nodeFiles gets the package's count
-/// of node files and unpacked whether it was unpacked now.
+/// The package checks and the unpack of one workshop item, as LoadModList runs them: itemFolder
+/// is the item's folder in the workshop folder (it holds "Mod.zip", "Index.qor" and
+/// "Thumbnail.jpg"), folder the mod's folder in the user mod folder (absolute), gameData the
+/// game's data folder (empty: no version check), title the mod's title for the log. A package
+/// that fails leaves no half-unpacked folder behind. Entries unpack only below folder: a name
+/// that would leave it fails the mod.
 struct CModPackageResult
 {
     bool failed = false;
