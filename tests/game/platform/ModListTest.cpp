@@ -373,3 +373,25 @@ TEST_F(ModListTest, ConfigurationListsAndLoadOrder)
     ApplyModLoadOrder();
     EXPECT_EQ(OtherFolders(u"/Tarvion"), StringVector{ModFolder("A") + u"/Tarvion"});
 }
+
+// A new record, once prepared below Documents, is written through the list's file system into
+// the user mod folder (not the game's data folder) and its Folder resolves there.
+TEST_F(ModListTest, ANewRecordIsWrittenIntoTheUserModFolder)
+{
+    ASSERT_TRUE(RunStartup());
+    ASSERT_TRUE(PrepareUserModRecord(u"Fresh"));
+    EXPECT_FALSE(PrepareUserModRecord(u"../Escape"));
+    CHandle record = CreateNode(CName(u"Group:File"), CName(u"Fresh"), FindNodeAtPath(kModListPath));
+    CGroupFile* file = record.As<CGroupFile>();
+    ASSERT_NE(file, nullptr);
+    file->AutoLoadProperty().GetStored() = 0;
+    file->FileProperty().Set(u"Fresh/Index.qor");
+    CHandle title = CreateNode(CName(u"String"), CName(u"Title"), record);
+    title.As<CString>()->ValueProperty().Set(u"Fresh");
+    file->SaveProperty().Send(record);
+    EXPECT_EQ(file->FolderProperty().Get(), ModFolder("Fresh"));
+    EXPECT_NE(ReadFileBytes(m_Mods / "Fresh" / "Index.qor").find(std::string("F\0r\0e\0s\0h", 9)), std::string::npos);
+    EXPECT_FALSE(fs::exists(SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "Mod" / "Fresh"));
+    record.Release();
+    title.Release();
+}
