@@ -277,6 +277,8 @@ TEST_F(ModListTest, AnItemUnpacksOnceWhileItsMarkerIsCurrent)
     EXPECT_EQ(ReadFileBytes(copy / "Thumbnail.jpg"), "JPEG");
     ASSERT_TRUE(fs::exists(copy / "Mod.hms"));
     const auto marked = fs::last_write_time(copy / "Mod.hms");
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::to_sys(marked).time_since_epoch()).count(),
+              kPackageTime) << "the marker keeps the package's newest entry time";
     EXPECT_EQ(OtherFolders(u"/Tarvion/Mod/List/555"), StringVector{(m_Workshop / "555").generic_u16string()});
     EXPECT_EQ(EnabledOf(u"555"), kModEnabled);
 
