@@ -9,6 +9,7 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/StringUtil.h"
 #include "engine/files/FileSystem.h"
+#include "engine/files/FileUtil.h"
 #include "engine/files/GroupFile.h"
 #include "game/main/Application.h"
 #include "game/app/Services.h"
@@ -16,13 +17,15 @@
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
+#include "game/platform/ModFolders.h"
+#include "game/platform/ModList.h"
+#include "game/platform/SteamLayer.h"
 #include "game/play/PlayToolWiring.h"
 #include "game/play/StatePlay.h"
 #include "game/play/StatePlayLocal.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Process.h"
-#include "game/platform/SteamLayer.h"
 #include "platform/Steam.h"
 
 #include <cstdlib>
@@ -453,6 +456,38 @@ void InstallGamePlaySteps()
     g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
     g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
     InstallPlayTools();
+}
+
+namespace
+{
+std::u16string LayerText(const char16_t* text)
+{
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+std::u16string LayerWorkshopContentRoot()
+{
+    return LayerText(GetWorkshopContentRoot());
+}
+
+std::u16string LayerGameInstallFolder()
+{
+    return LayerText(GetGameInstallFolder());
+}
+}
+
+void InstallModSteps()
+{
+    CModPlatform platform;
+    platform.workshopContentRoot = &LayerWorkshopContentRoot;
+    platform.gameInstallFolder = &LayerGameInstallFolder;
+    platform.isWorkshopItemSubscribed = &IsWorkshopItemSubscribed;
+    platform.suspendAchievements = &SuspendAchievements;
+    SetModPlatform(platform);
+    g_Services.purgeDeletedMods = &PurgeDeletedMods;
+    g_Services.loadModList = &LoadModList;
+    g_Services.applyModLoadOrder = &ApplyModLoadOrder;
+    g_Services.getWorkshopContentRoot = &GetModWorkshopContentRoot;
 }
 
 const CStartupServices& GetStartupServices()
