@@ -214,6 +214,11 @@ uint32_t GetSpeedBeforeDeploy()
     return g_SpeedBeforeDeploy;
 }
 
+void SetSpeedAfterDeploy(uint32_t speed)
+{
+    g_SpeedBeforeDeploy = speed;
+}
+
 std::u16string GetInstanceNoun(uint32_t handle)
 {
     CEntity* entity = handle != kNoInstanceHandle ? ResolveInstanceEntity(handle) : nullptr;

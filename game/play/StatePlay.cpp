@@ -1949,16 +1949,10 @@ void CStateGamePlay::UpdateClock()
                                                game->GetMinuteAccumulator());
     if (!(minutes > 0.0))
     {
-        // The calendar stands, but the camera may move: what comes into view shows as it would
-        // on a running frame (the clock's frame message runs the same passes).
-        RunStandingVisibilityPasses();
-        // The ground's cover masks upload on a frame: a map first shown paused would stay bare.
-        if (CEntityLocal* local = GetEntityLocal(); local != nullptr && local->IsMapReady())
-        {
-            float none = 0.0f;
-            local->GetMaskTread().OnEvent(kGameMessageFrame, &none);
-            local->GetMaskPlow().OnEvent(kGameMessageFrame, &none);
-        }
+        // The calendar stands, but the frame goes on: the clock's frame message still runs, with
+        // no minutes, so that what comes into view shows, the markers follow the camera, the
+        // ground's masks upload and the notifications' life time runs (unless paused).
+        game->AdvanceClock(0.0);
         return;
     }
     const CHandle self(GetHandle());

@@ -53,9 +53,7 @@ protected:
 };
 } // namespace
 
-// Off: a new game now waits paused for the deploy click, and after it the computer peoples do not
-// fill the region in this test's run; it needs reworking for that start.
-TEST_F(ScenarioPeoplesTest, DISABLED_PeoplesFillTheRegionAndATradingPartyMakesItsTripAndGoesOnAfterALoad)
+TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndGoesOnAfterALoad)
 {
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
