@@ -367,6 +367,8 @@ void LeaveDeployMode()
 {
     ToolUnsubscribe(u"Terrain:Pick", &OnDeployEvent);
     ToolUnsubscribe(u"CameraFocus:End", &OnDeployEvent);
+    // The tip asked for the click that set the people down: it goes with the tool.
+    HideTip();
     ToolSetSelectionLock(false);
     ToolSetNodeState(kToolPick2D, kStateEnabled);
     if (CEntityFaction* faction = FindPlayerFaction(); faction != nullptr && faction->IsInstanceLive(0))
