@@ -112,9 +112,9 @@ TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndG
     EXPECT_TRUE(traders->IsInstanceLive(party)) << "the trip goes on after the load";
 }
 
-// The whole trip, to "Return". Disabled until the new game puts the tribe down on its local map:
-// here every human stays inside the people, unplaced and without a goal, so the two who take the
-// jobs never get past putting their tools away and the party stays gathering.
+// The whole trip, to "Return". Off: with the tribe set down and a day played, the wanted goods
+// cannot be put down in piles where the people's leader stands (PutDownAtLeader answers false);
+// the cause is not found yet.
 TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
 {
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
