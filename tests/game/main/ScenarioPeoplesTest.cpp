@@ -40,7 +40,8 @@ protected:
         auto* goals = dynamic_cast<CGoal*>(IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr);
         return goals != nullptr ? int(goals->GetStepState(HandleInstanceId(goal))) : -1;
     }
-    /// Puts `amount` of the resource down in piles where the player's leader stands.
+    /// Puts `amount` of the resource down in piles where the player's leader stands; false when
+    /// some found no pile.
     static bool PutDownAtLeader(CEntityResource* resource, float amount)
     {
         CEntityFaction* faction = FindPlayerFaction();
@@ -48,7 +49,7 @@ protected:
         const uint32_t leader = group != nullptr ? group->GetLeader(0) : kNoInstanceHandle;
         CEntity* human = ResolveLiveInstanceEntity(leader);
         return human != nullptr && resource != nullptr &&
-               SpillResourceToPiles(*human, HandleInstanceId(leader), resource, amount) > 0.0f;
+               SpillResourceToPiles(*human, HandleInstanceId(leader), resource, amount) == 0.0f;
     }
 };
 } // namespace
@@ -112,8 +113,8 @@ TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndG
     EXPECT_TRUE(traders->IsInstanceLive(party)) << "the trip goes on after the load";
 }
 
-// The whole trip, to "Return". Off: with the tribe set down and a day played, the wanted goods
-// cannot be put down in piles where the people's leader stands (PutDownAtLeader answers false);
+// The whole trip, to "Return". Off: with the tribe set down the party gathers, leaves the camp
+// with its traders inside (states 17 and 2), but is gone before it trades (state 5) or comes home;
 // the cause is not found yet.
 TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
 {
