@@ -267,6 +267,13 @@ void ShowTipText(const char16_t* accept, const char16_t* text)
     ShowTip(accept, u"%ls", text != nullptr ? text : u"");
 }
 
+void HideTip()
+{
+    // Only a panel already found can be up: no lookup (and no warning) for a tree without one.
+    if (CNode* panel = g_Tip.panel.As<CNode>())
+        panel->SetState(kStateDisabled);
+}
+
 void ShowGameMessageBoxV(const char16_t* accept, const char16_t* cancel, const char16_t* format, va_list arguments)
 {
     ShowMessageBoxPanel(accept, cancel, false, format, arguments);

@@ -30,6 +30,8 @@ void ShowTipV(const char16_t* accept, const char16_t* format, va_list arguments)
 /// through here, never as a format: a "%s" in them must show, not read arguments that are not
 /// there.
 void ShowTipText(const char16_t* accept, const char16_t* text);
+/// Closes the tip panel when it is up (a tip about a step that is over, or of a game that ended).
+void HideTip();
 
 /// Shows the in-game message box without its timer.
 void ShowGameMessageBox(const char16_t* accept, const char16_t* cancel, const char16_t* format, ...);

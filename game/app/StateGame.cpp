@@ -225,9 +225,16 @@ void CStateGame::OnGameMessage(uint32_t code, void* argument)
     }
 }
 
-void CStateGame::Enter(const CHandle&) {}
+// A tip belongs to the game that showed it: a new or loaded game starts without one.
+void CStateGame::Enter(const CHandle&)
+{
+    HideTip();
+}
 
-void CStateGame::Leave(const CHandle&) {}
+void CStateGame::Leave(const CHandle&)
+{
+    HideTip();
+}
 
 uint32_t CStateGame::GetPlayTimeSpeed()
 {

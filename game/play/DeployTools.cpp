@@ -214,6 +214,11 @@ uint32_t GetSpeedBeforeDeploy()
     return g_SpeedBeforeDeploy;
 }
 
+void SetSpeedAfterDeploy(uint32_t speed)
+{
+    g_SpeedBeforeDeploy = speed;
+}
+
 std::u16string GetInstanceNoun(uint32_t handle)
 {
     CEntity* entity = handle != kNoInstanceHandle ? ResolveInstanceEntity(handle) : nullptr;
@@ -362,6 +367,8 @@ void LeaveDeployMode()
 {
     ToolUnsubscribe(u"Terrain:Pick", &OnDeployEvent);
     ToolUnsubscribe(u"CameraFocus:End", &OnDeployEvent);
+    // The tip asked for the click that set the people down: it goes with the tool.
+    HideTip();
     ToolSetSelectionLock(false);
     ToolSetNodeState(kToolPick2D, kStateEnabled);
     if (CEntityFaction* faction = FindPlayerFaction(); faction != nullptr && faction->IsInstanceLive(0))

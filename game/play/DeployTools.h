@@ -40,6 +40,9 @@ bool DeployTribeAt(float u, float v);
 
 /// The "TimeSpeed" that "Deploy" found on entering and gives back on leaving.
 uint32_t GetSpeedBeforeDeploy();
+/// Sets the speed "Deploy" gives back when the people are set down: a speed asked for while the
+/// tool waits (a run that starts the clock) belongs after it, as the game stays paused until then.
+void SetSpeedAfterDeploy(uint32_t speed);
 
 /// The display noun of an instance (its entity's own for a whole-entity handle); empty when none.
 std::u16string GetInstanceNoun(uint32_t handle);

@@ -104,7 +104,7 @@ static_assert(sizeof g_TimeSpeedOptions / sizeof g_TimeSpeedOptions[0] == kTimeS
 
 constexpr double g_TimeScales[kTimeSpeedCount] = {0.001, 1.0, 3.0, 6.0, 12.0, 72.0};
 
-/// What the 22 subscriptions listen to, in the order they are made.
+/// What the 23 subscriptions listen to, in the order they are made.
 const char16_t* const g_PlayEvents[] = {
     u"Key:Ctrl",           u"Key:Alt",
     u"Game:Local:Destroy", u"Game:Win",
@@ -116,8 +116,12 @@ const char16_t* const g_PlayEvents[] = {
     u"User:Crop",          u"User:Chop",
     u"User:Clear",         u"User:BuildInGroup",
     u"User:FactionGroupList", u"User:WindowResource",
-    u"User:WindowKnowledge", u"User:WindowGroup"};
-static_assert(sizeof g_PlayEvents / sizeof g_PlayEvents[0] == 22);
+    u"User:WindowKnowledge", u"User:WindowGroup",
+    u"User:Stockpile"};
+static_assert(sizeof g_PlayEvents / sizeof g_PlayEvents[0] == 23);
+
+/// The area type the toolbar's stockpile button draws.
+constexpr const char16_t* kStockpileAreaPath = u"/Tarvion/Entity/Local/Area/Storage/Entity";
 
 constexpr const char16_t* kMainProperty = u"/Tarvion/GUI/Property/Main";
 constexpr const char16_t* kToolbarProperty = u"/Tarvion/GUI/Toolbarr/Faction/Center/Property";
@@ -553,6 +557,18 @@ void CStateGamePlay::OnEvent(CEventPayload* event, const char16_t* name)
     if (EventIs(n, u"Time:Normal"))
     {
         m_TimeSpeed.SetIndex(kTimeSpeedNormal);
+        return;
+    }
+    if (EventIs(n, u"User:Stockpile"))
+    {
+        // The toolbar's area tool: a stockpile drawn on the local map, as the area panel's pick.
+        auto* local = GetStateGamePlayLocalNode().As<CStateGamePlayView>();
+        CNode* stockpile = FindNodeAtPath(kStockpileAreaPath).As<CNode>();
+        if (IsClickedButton(source) && IsLocalMapReady() && local != nullptr && stockpile != nullptr)
+        {
+            AssignNodeHandle(local->AreaTemplateNode(), stockpile);
+            SetUserMode(kUserModeAreaCreation);
+        }
         return;
     }
     if (AsButton(source) != nullptr)
@@ -1949,16 +1965,10 @@ void CStateGamePlay::UpdateClock()
                                                game->GetMinuteAccumulator());
     if (!(minutes > 0.0))
     {
-        // The calendar stands, but the camera may move: what comes into view shows as it would
-        // on a running frame (the clock's frame message runs the same passes).
-        RunStandingVisibilityPasses();
-        // The ground's cover masks upload on a frame: a map first shown paused would stay bare.
-        if (CEntityLocal* local = GetEntityLocal(); local != nullptr && local->IsMapReady())
-        {
-            float none = 0.0f;
-            local->GetMaskTread().OnEvent(kGameMessageFrame, &none);
-            local->GetMaskPlow().OnEvent(kGameMessageFrame, &none);
-        }
+        // The calendar stands, but the frame goes on: the clock's frame message still runs, with
+        // no minutes, so that what comes into view shows, the markers follow the camera, the
+        // ground's masks upload and the notifications' life time runs (unless paused).
+        game->AdvanceClock(0.0);
         return;
     }
     const CHandle self(GetHandle());

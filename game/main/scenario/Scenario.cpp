@@ -17,6 +17,7 @@
 #include "game/sim/faction/FactionGroup.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/World.h"
+#include "game/play/DeployTools.h"
 #include "game/play/StatePlay.h"
 #include "platform/Utf.h"
 
@@ -520,7 +521,10 @@ bool CScenarioRunner::BeginPlay(bool newGame)
         {
             const CHandle hold(play->GetHandle());
             play->TimeFastNightProperty().SetBool(false);
-            if (hold.IsAlive())
+            // A new map waits paused for its people to be set down: the clock starts then.
+            if (hold.IsAlive() && play->UserModeProperty().GetIndex() == kUserModeDeploy)
+                SetSpeedAfterDeploy(kTimeSpeedNormal);
+            else if (hold.IsAlive())
                 play->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
         }
         if (GetStateGameNode().As<CStateGame>() != game)

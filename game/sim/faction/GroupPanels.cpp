@@ -402,11 +402,26 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                 const CNodeType* nodeType = NodeTypeNamed(typeName);
                 if (nodeType == nullptr || pools == nullptr)
                     return;
-                const std::vector<CHandle> types = nodeType->GetInstances();
-                for (const CHandle& handle : types)
+                // The menu lists the types in the order the game's data declares them (their type
+                // ids), whatever order the node type keeps its instances in, so that it reads the
+                // same in every run.
+                std::vector<CEntity*> types;
+                for (const CHandle& handle : nodeType->GetInstances())
                 {
                     auto* base = handle.As<CEntityBase>();
-                    CEntity* type = base != nullptr ? base->AsInstanceEntity() : nullptr;
+                    if (CEntity* type = base != nullptr ? base->AsInstanceEntity() : nullptr)
+                        types.push_back(type);
+                }
+                std::stable_sort(types.begin(), types.end(), [](CEntity* a, CEntity* b) {
+                    return a->GetEntityTypeId() < b->GetEntityTypeId();
+                });
+                std::vector<CHandle> held;
+                held.reserve(types.size());
+                for (CEntity* type : types)
+                    held.push_back(type->GetHandle());
+                for (const CHandle& handle : held)
+                {
+                    CEntity* type = handle.As<CEntity>();
                     if (type == nullptr || !keepBuild.IsAlive())
                         continue;
                     if (!isConstruction)
@@ -426,8 +441,10 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                     if (pool == nullptr)
                         continue;
                     pool->SetState(kStateEnabled);
-                    BindBlueprintItem(*type, pool, set, isConstruction ? RequirementSortKey(*type) : 0.0f,
-                                      isConstruction);
+                    // Equal keys keep the declared order.
+                    const float order = 0.01f * static_cast<float>(type->GetEntityTypeId() & 0xFFFu);
+                    BindBlueprintItem(*type, pool, set, (isConstruction ? RequirementSortKey(*type) : 0.0f) + order,
+                                      true);
                 }
             };
             const uint64_t stamp = NextChangeStamp();

@@ -153,6 +153,17 @@ TEST_F(ServicesTest, EmptyAcceptTextShowsAButtonThatClosesTheTip)
     EXPECT_EQ(tip->states, (std::vector<uint32_t>{kStateDisabled, kStateEnabled, kStateDisabled}));
 }
 
+TEST_F(ServicesTest, HideTipClosesAShownTipAndNeedsNone)
+{
+    // Before any tip: nothing to close, nothing looked up, nothing logged.
+    HideTip();
+    EXPECT_FALSE(Logged(u"/Tarvion/GUI/Tip"));
+    CTracedPanel* tip = MakeTip();
+    ShowTip(u"", u"text");
+    HideTip();
+    EXPECT_EQ(tip->states, (std::vector<uint32_t>{kStateDisabled, kStateEnabled, kStateDisabled}));
+}
+
 TEST_F(ServicesTest, MissingTipIsLoggedAndFoundOnceItExists)
 {
     ShowTip(nullptr, u"lost");

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace
 {
 class TipContentTest : public CEngineSceneTest
@@ -44,8 +46,15 @@ TEST_F(TipContentTest, ATipShowsItsTextAndItsButtonClosesItXvfb)
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
     CLogCapture log;
-    m_Texts = CreateNodeAtPath(CName(u"String"), CName(u"/Tarvion/Localization/MsgBox/Accept"), GetRootNode());
-    dynamic_cast<CPropertyString*>(m_Texts.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>())->Set(u"OK");
+    // The box's button is captioned by the tip's own text, not the message box's answer.
+    m_Texts = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/Localization"), GetRootNode());
+    for (const auto& [path, value] : {std::pair{u"/Tarvion/Localization/MsgBox/Accept", u"Yes"},
+                                      std::pair{u"/Tarvion/Localization/InGameTip/Close", u"Got it"}})
+    {
+        CNode* node = CreateNodeAtPath(CName(u"String"), CName(path), GetRootNode()).As<CNode>();
+        ASSERT_NE(node, nullptr);
+        dynamic_cast<CPropertyString*>(node->FindProperty(CName(u"Value")).As<CProperty>())->Set(value);
+    }
     m_Gui = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/GUI"), GetRootNode());
     auto* tip = CreateNode(CName(u"Group:File"), CName(u"Tip"), m_Gui).As<CGroupFile>();
     ASSERT_NE(tip, nullptr);
@@ -70,7 +79,7 @@ TEST_F(TipContentTest, ATipShowsItsTextAndItsButtonClosesItXvfb)
     auto* button = dynamic_cast<CUiButton*>(At(u"Main/Accept"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetStateIndex(), kStateEnabled);
-    EXPECT_EQ(dynamic_cast<CMeshText2*>(At(u"Main/Accept/Label"))->TextProperty().Get(), u"OK");
+    EXPECT_EQ(dynamic_cast<CMeshText2*>(At(u"Main/Accept/Label"))->TextProperty().Get(), u"Got it");
     ASSERT_NE(At(u"Overlay"), nullptr);
     ASSERT_NE(At(u"Picking"), nullptr);
 

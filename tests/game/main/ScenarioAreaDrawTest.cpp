@@ -149,8 +149,9 @@ std::vector<GridCell> Block(const GridCell& first, uint32_t columns, uint32_t ro
 } // namespace
 
 
-// Off: now that a paused map shows its meadow, the grass and flowers stand over the area's cell
-// marks, which draw flat just above the ground; the marks must draw over the meadow first.
+// Off: the square now shows in the edit colour over the meadow, but after the Ctrl stroke the row
+// it added (the stockpile holds its 16 cells) shows the ground at three of its four cell centres;
+// the cause is not found yet.
 TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAndAltTakesItAwayXvfb)
 {
     CScenarioOptions options = SmallNewGameOptions(7);

@@ -127,8 +127,9 @@ bool IsSiteEarth(const uint8_t* p)
 }
 } // namespace
 
-// Off: on a new game that now starts waiting for the deploy click, the preview and the drawn
-// site are not where this test looks for them; it needs reworking for that start.
+// Off: with the tribe set down first the preview, the wheel and the site's visit pass, but the
+// visited site shows the meadow's green ground where bare earth should be (the ground was bare
+// brown before the masks of a paused map were uploaded); the cause is not found yet.
 TEST_F(ScenarioBuildToolWindowManagerTest, DISABLED_TheHouseIsPreviewedTurnedByTheWheelAndItsSiteIsDrawn)
 {
     if (!s_Managed)
@@ -150,10 +151,27 @@ TEST_F(ScenarioBuildToolWindowManagerTest, DISABLED_TheHouseIsPreviewedTurnedByT
     ASSERT_NE(location, nullptr);
     auto* sites = FindNodeAtPath(u"/Tarvion/Entity/Local/Area/Build/Entity").As<CEntityAreaBuild>();
     ASSERT_NE(sites, nullptr);
-    // Close enough that a house fills a good many pixels.
-    if (auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode()))
-        camera->DistanceProperty().Set(40.0f);
-    Frames(3);
+    // The tribe set down near the middle; the camera then goes to the first of them, close enough
+    // that a house fills a good many pixels, and the place is looked for once it stands still.
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
+    auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode());
+    ASSERT_NE(camera, nullptr);
+    camera->DistanceProperty().Set(40.0f);
+    // The camera eases towards the person a tenth of the way a frame: it is put there at once, as
+    // the frames of this build are slow, and left there, as the person walks off once the clock
+    // runs (the site's pixels are read from where the camera stands now).
+    Frames(1);
+    if (auto* target = dynamic_cast<CTx*>(camera->TargetProperty().GetTargetNode().As<CNode>()))
+        camera->InterestPointProperty().Set(target->PositionGlobalProperty().Get());
+    camera->TargetProperty().Clear();
+    F32X3 last{NAN, NAN, NAN};
+    int still = 0;
+    ASSERT_TRUE(FramesUntil([&] {
+        const F32X3 p = camera->InterestPointProperty().Get();
+        still = std::abs(p.x - last.x) + std::abs(p.z - last.z) < 0.01f ? still + 1 : 0;
+        last = p;
+        return still >= 5;
+    })) << "the camera does not settle: " << last.x << ", " << last.z;
     const unsigned long x = GetXWindow(window->GetWindowHandle());
     ASSERT_NE(x, 0u);
     const std::string id = std::to_string(x);
@@ -162,10 +180,9 @@ TEST_F(ScenarioBuildToolWindowManagerTest, DISABLED_TheHouseIsPreviewedTurnedByT
     SScreenImage before;
     ASSERT_TRUE(ReadScreenUnderWindow(x, before));
 
-    // A free place in view: out from the middle of the land, where the camera looks.
-    const CMapBounds& bounds = map->GetMapBounds();
-    const float midU = 0.5f * float(bounds.minColumn + bounds.maxColumn);
-    const float midV = 0.5f * float(bounds.minRow + bounds.maxRow);
+    // A free place in view: out from where the camera looks (its x runs along the rows).
+    const float midU = last.z;
+    const float midV = last.x;
     PlacementRecord free{};
     int32_t sx = -1, sy = -1;
     for (int ring = 0; ring < 30 && sx < 0; ++ring)

@@ -65,9 +65,7 @@ int CountMarkerDotPixels(const CMarkerPicture& picture, float x, float y)
 }
 } // namespace
 
-// Off: since local play's overlays and picks joined the map, no marker is made for the favourite
-// in this scenario; the cause is not found yet.
-TEST_F(ScenarioMarkersTest, DISABLED_AFavouritesMarkerStandsAtItsPixel)
+TEST_F(ScenarioMarkersTest, AFavouritesMarkerStandsAtItsPixel)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";

@@ -81,8 +81,8 @@ protected:
 };
 } // namespace
 
-// Off: with the region's ground pick now on the window, the view under the test's pointer does
-// not settle for its reads; the test needs reworking for it.
+// Off: with the region's ground pick now on the window, the view does not settle for its reads,
+// even with the pointer moved off the window and the game paused; the cause is not found yet.
 TEST_F(ScenarioNewGameWindowManagerTest, DISABLED_TheArrowsMoveTheRegionCameraAndTheWheelZooms)
 {
     if (!s_Managed)

@@ -35,9 +35,7 @@ class ScenarioNotificationTest : public ScenarioMeadowFixture
 };
 } // namespace
 
-// Off: a new game now waits paused for the deploy click, and the posted panel outlives its time
-// in this test's run; it needs reworking for that start.
-TEST_F(ScenarioNotificationTest, DISABLED_APostedPanelShowsOverTheMapAndGoesAfterItsLifeTime)
+TEST_F(ScenarioNotificationTest, APostedPanelShowsOverTheMapAndGoesAfterItsLifeTime)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";

@@ -40,7 +40,8 @@ protected:
         auto* goals = dynamic_cast<CGoal*>(IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr);
         return goals != nullptr ? int(goals->GetStepState(HandleInstanceId(goal))) : -1;
     }
-    /// Puts `amount` of the resource down in piles where the player's leader stands.
+    /// Puts `amount` of the resource down in piles where the player's leader stands; false when
+    /// some found no pile.
     static bool PutDownAtLeader(CEntityResource* resource, float amount)
     {
         CEntityFaction* faction = FindPlayerFaction();
@@ -48,14 +49,12 @@ protected:
         const uint32_t leader = group != nullptr ? group->GetLeader(0) : kNoInstanceHandle;
         CEntity* human = ResolveLiveInstanceEntity(leader);
         return human != nullptr && resource != nullptr &&
-               SpillResourceToPiles(*human, HandleInstanceId(leader), resource, amount) > 0.0f;
+               SpillResourceToPiles(*human, HandleInstanceId(leader), resource, amount) == 0.0f;
     }
 };
 } // namespace
 
-// Off: a new game now waits paused for the deploy click, and after it the computer peoples do not
-// fill the region in this test's run; it needs reworking for that start.
-TEST_F(ScenarioPeoplesTest, DISABLED_PeoplesFillTheRegionAndATradingPartyMakesItsTripAndGoesOnAfterALoad)
+TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndGoesOnAfterALoad)
 {
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
@@ -114,9 +113,9 @@ TEST_F(ScenarioPeoplesTest, DISABLED_PeoplesFillTheRegionAndATradingPartyMakesIt
     EXPECT_TRUE(traders->IsInstanceLive(party)) << "the trip goes on after the load";
 }
 
-// The whole trip, to "Return". Disabled until the new game puts the tribe down on its local map:
-// here every human stays inside the people, unplaced and without a goal, so the two who take the
-// jobs never get past putting their tools away and the party stays gathering.
+// The whole trip, to "Return". Off: with the tribe set down the party gathers, leaves the camp
+// with its traders inside (states 17 and 2), but is gone before it trades (state 5) or comes home;
+// the cause is not found yet.
 TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
 {
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();

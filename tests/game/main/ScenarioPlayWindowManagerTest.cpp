@@ -1,8 +1,9 @@
 // A new game played as a player plays it, under a virtual display with openbox managing the
 // window: play starts paused; Space, pressed through the window (xdotool's XTEST and the window's
 // own event pump), starts the calendar and the sun, and again stops them; the speed bar's buttons,
-// clicked, run them 3, 6 and 12 times as fast as the normal speed. Suites named *WindowManager*
-// run one at a time, each on a server of its own.
+// clicked, run them 3, 6 and 12 times as fast as the normal speed. The toolbar's tool buttons,
+// clicked, take up the chop order and the stockpile's area tool. Suites named *WindowManager* run
+// one at a time, each on a server of its own.
 #include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
@@ -100,9 +101,7 @@ protected:
 };
 } // namespace
 
-// Off: a new game now waits for the deploy click, and while it waits the play bar takes no clicks;
-// the test needs reworking for that start.
-TEST_F(ScenarioPlayWindowManagerTest, DISABLED_SpaceStartsAndStopsTheSunAndTheSpeedButtonsHurryIt)
+TEST_F(ScenarioPlayWindowManagerTest, SpaceStartsAndStopsTheSunAndTheSpeedButtonsHurryIt)
 {
     if (!s_Managed)
         GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
@@ -121,6 +120,8 @@ TEST_F(ScenarioPlayWindowManagerTest, DISABLED_SpaceStartsAndStopsTheSunAndTheSp
     // lie over the view.
     if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
         console->SetState(kStateDisabled);
+    // The play bar and the keys wait for the tribe to be set down.
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     SetPlayClockScale(kClockScale);
     SetFixedFrameDelta(kFrameSeconds);
     // Nights would pass at the night speed: the rates are measured without them.
@@ -197,4 +198,52 @@ TEST_F(ScenarioPlayWindowManagerTest, DISABLED_SpaceStartsAndStopsTheSunAndTheSp
         EXPECT_NEAR(minutes / normalMinutes, factor, 0.1 * factor);
         EXPECT_NEAR(degrees / normalDegrees, factor, 0.1 * factor);
     }
+}
+
+TEST_F(ScenarioPlayWindowManagerTest, TheToolbarsToolButtonsTakeUpTheChopOrderAndTheStockpile)
+{
+    if (!s_Managed)
+        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+    CScenarioOptions options = SmallNewGameOptions(7);
+    options.startsPaused = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
+        GTEST_SKIP() << "no window to draw in";
+    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+        console->SetState(kStateDisabled);
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    const std::string id = std::to_string(x);
+    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
+    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+
+    // A button's box in window pixels from the top left (its transform's y runs up).
+    const auto click = [&](const char16_t* name) {
+        const std::u16string path = std::u16string(u"/Tarvion/GUI/Toolbarr/Interface/Tools/") + name + u"/Main";
+        auto* box = dynamic_cast<CTx*>(FindNodeAtPath(path.c_str()).As<CNode>());
+        if (box == nullptr)
+            return false;
+        const F32X3 p = box->PositionGlobalProperty().Get();
+        const int px = static_cast<int>(p.x);
+        const int py = static_cast<int>(window->SizeProperty().Get().y) - static_cast<int>(p.y);
+        return RunXdotool("mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py)) &&
+               RunXdotool("click --window " + id + " 1");
+    };
+
+    // The toolbar takes clicks once the tribe is set down.
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
+    Frames(3);
+    ASSERT_TRUE(click(u"Chop")) << "no chop button on the toolbar";
+    EXPECT_TRUE(FramesUntil([] { return Play()->UserModeProperty().GetIndex() == kUserModeActionChop; }))
+        << "the chop button was not heard: mode " << Play()->UserModeProperty().GetIndex();
+
+    ASSERT_TRUE(click(u"Stockpile")) << "no stockpile button on the toolbar";
+    EXPECT_TRUE(FramesUntil([] { return Play()->UserModeProperty().GetIndex() == kUserModeAreaCreation; }))
+        << "the stockpile button was not heard: mode " << Play()->UserModeProperty().GetIndex();
+    auto* local = GetStateGamePlayLocalNode().As<CStateGamePlayView>();
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->AreaTemplateNode().As<CNode>(), FindNodeAtPath(kHaulAreaPath).As<CNode>())
+        << "the area tool draws stockpiles";
 }

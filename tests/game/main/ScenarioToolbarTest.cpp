@@ -6,12 +6,14 @@
 #include "engine/core/NodePath.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/ui/Control.h"
+#include "engine/ui/Layout.h"
 #include "game/entity/EntityText.h"
 #include "game/entity/Panels.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/GroupPanels.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
@@ -75,6 +77,8 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
     ASSERT_NE(ready, nullptr);
     EXPECT_TRUE(ready->Get()) << "the local map is ready";
     std::vector<uint32_t> offered;
+    // (place in the menu, type id) of each button.
+    std::vector<std::pair<float, uint32_t>> places;
     CNode* pools = At(sheet + u"/Create/Build/Construction/Pool");
     ASSERT_NE(pools, nullptr);
     for (const CHandle& category : pools->GetChildren())
@@ -85,6 +89,8 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
                 continue;
             const uint32_t handle = GetPanelHandle(*item);
             offered.push_back(handle);
+            if (auto* main = dynamic_cast<CTxLayout*>(item->FindChild(CName(u"Main")).As<CNode>()))
+                places.emplace_back(main->LayoutSortProperty().Get(), HandleTypeId(handle));
             auto* button = dynamic_cast<CUiButton*>(item->FindChild(CName(u"Pick")).As<CNode>());
             ASSERT_NE(button, nullptr);
             EXPECT_EQ(button->EventProperty().Get(), u"User:Blueprint");
@@ -108,6 +114,16 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
                     ++(family[7] == u'C' ? buildings : areas);
     EXPECT_GT(buildings, 0u);
     EXPECT_EQ(offered.size(), buildings + areas);
+    // The menu reads alike in every run: no two buttons share a place, and those that ask as much
+    // of the people keep the order the data declares the types in.
+    ASSERT_EQ(places.size(), offered.size());
+    std::sort(places.begin(), places.end());
+    for (size_t i = 1; i < places.size(); ++i)
+    {
+        EXPECT_LT(places[i - 1].first, places[i].first) << "two buttons share a place";
+        if (std::floor(places[i - 1].first / 100.0f) == std::floor(places[i].first / 100.0f))
+            EXPECT_LT(places[i - 1].second, places[i].second) << "not in the declared order";
+    }
 
     // Switching the god mode fills the menu again at the next frame: an item let go of before
     // comes back at once, and switched off again the menu offers what it did.
