@@ -18,6 +18,7 @@
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioMeadow.h"
+#include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
@@ -35,54 +36,15 @@ constexpr uint32_t kToolPickMove = 4;
 constexpr uint32_t kToolPickClick = 7;
 constexpr const char16_t* kLocalCameraPath = u"/Tarvion/Entity/Local/Map/View/Camera";
 
-class ScenarioBuildToolWindowManagerTest : public ScenarioFixture
+class ScenarioBuildToolWindowManagerTest : public ScenarioWindowManagerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        s_Manager = new CWindowManagerProcess;
-        s_Managed = s_Manager->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Manager;
-        s_Manager = nullptr;
-    }
-
     void TearDown() override
     {
         SetFixedFrameDelta(0.0);
         SetPlayClockScale(1.0);
         ScenarioFixture::TearDown();
     }
-
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-        }
-    }
-    /// Runs frames until the test holds (or about ten seconds pass).
-    static bool FramesUntil(const std::function<bool()>& test)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            Frames(1);
-            if (test())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return test();
-    }
-    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
-
-    static inline CWindowManagerProcess* s_Manager = nullptr;
-    static inline bool s_Managed = false;
 };
 
 /// Pixels within the box around (x, y) that pass the colour test.

@@ -15,6 +15,7 @@
 #include "game/sim/work/Task.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioMeadow.h"
+#include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
@@ -32,44 +33,9 @@ constexpr const char16_t* kChopCameraPath = u"/Tarvion/Entity/Local/Map/View/Cam
 constexpr const char16_t* kTreePaths[] = {u"/Tarvion/Entity/Local/Vegetal/List/Birch/Entity",
                                           u"/Tarvion/Entity/Local/Vegetal/List/Oak/Entity"};
 
-class ScenarioChopToolWindowManagerTest : public ScenarioFixture
+class ScenarioChopToolWindowManagerTest : public ScenarioWindowManagerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        s_Manager = new CWindowManagerProcess;
-        s_Managed = s_Manager->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Manager;
-        s_Manager = nullptr;
-    }
-
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-        }
-    }
-    static bool FramesUntil(const std::function<bool()>& test)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            Frames(1);
-            if (test())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return test();
-    }
-    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
-
     /// Where the centre of the cell lies in the window, from its top left; false off it.
     bool CellPixel(const GridCell& cell, int& x, int& y)
     {
@@ -93,8 +59,6 @@ protected:
     }
 
     CWindow* m_Window = nullptr;
-    static inline CWindowManagerProcess* s_Manager = nullptr;
-    static inline bool s_Managed = false;
 };
 
 /// The tree standing on the cell of the objects layer, kNoInstanceHandle when none.

@@ -135,6 +135,8 @@ protected:
 TEST_F(ScenarioFactionNeedsTest, TenDaysOfATribesNeedsFollowItsStateAndLoadBackEqual)
 {
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    // The clock waits, paused, until the people are set down, as a player sets them down first.
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     CEntityFaction* faction = FindPlayerFaction();
     CEntityHumanAlive* people = People();
     ASSERT_TRUE(faction != nullptr && people != nullptr && faction->IsInstanceLive(0));

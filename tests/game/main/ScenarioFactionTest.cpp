@@ -73,6 +73,8 @@ protected:
 TEST_F(ScenarioFactionTest, ANewGameFoundsATribeThatPlaysThreeDaysLoadsBackAndIsLostWithItsPeople)
 {
     ASSERT_TRUE(StartScenario(TribeOptions(), 20000)) << "stopped at phase " << Runner().GetPhase();
+    // The clock waits, paused, until the people are set down, as a player sets them down first.
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     CEntityFaction* faction = FindPlayerFaction();
     CEntityHumanAlive* people = People();
     ASSERT_TRUE(faction != nullptr && people != nullptr);

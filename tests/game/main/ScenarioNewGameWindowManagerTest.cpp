@@ -7,7 +7,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "game/play/CameraRadial.h"
-#include "tests/support/ScenarioFixture.h"
+#include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <string>
 #include <thread>
-
 
 namespace
 {
@@ -37,47 +36,8 @@ size_t ChangedPixels(const SScreenImage& a, const SScreenImage& b)
     return changed;
 }
 
-class ScenarioNewGameWindowManagerTest : public ScenarioFixture
+class ScenarioNewGameWindowManagerTest : public ScenarioWindowManagerFixture
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        s_Manager = new CWindowManagerProcess;
-        s_Managed = s_Manager->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Manager;
-        s_Manager = nullptr;
-    }
-
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-        }
-    }
-
-    /// Runs frames until the test holds (or about ten seconds pass).
-    static bool FramesUntil(const std::function<bool()>& test)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            Frames(1);
-            if (test())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return test();
-    }
-
-    static inline CWindowManagerProcess* s_Manager = nullptr;
-    static inline bool s_Managed = false;
 };
 } // namespace
 

@@ -11,7 +11,7 @@
 #include "engine/render/Window.h"
 #include "game/play/StatePlay.h"
 #include "game/sim/world/Global.h"
-#include "tests/support/ScenarioFixture.h"
+#include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
@@ -29,52 +29,15 @@ namespace
 constexpr double kClockScale = 60.0;
 constexpr double kFrameSeconds = 0.1;
 
-class ScenarioPlayWindowManagerTest : public ScenarioFixture
+class ScenarioPlayWindowManagerTest : public ScenarioWindowManagerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        s_Manager = new CWindowManagerProcess;
-        s_Managed = s_Manager->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Manager;
-        s_Manager = nullptr;
-    }
-
     void TearDown() override
     {
         SetFixedFrameDelta(0.0);
         ScenarioFixture::TearDown();
     }
 
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-        }
-    }
-
-    /// Runs frames until the test holds (or about ten seconds pass).
-    static bool FramesUntil(const std::function<bool()>& test)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            Frames(1);
-            if (test())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return test();
-    }
-
-    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
     static uint32_t Speed() { return Play()->TimeSpeedProperty().GetIndex(); }
 
     /// The sun's turn about the sky, in degrees: the frame that carries it turns once a day.
@@ -95,9 +58,6 @@ protected:
         // The sun turns backwards (-360 x the day's fraction), wrapping once a day.
         degrees = std::fmod(turn - SunTurn() + 720.0, 360.0);
     }
-
-    static inline CWindowManagerProcess* s_Manager = nullptr;
-    static inline bool s_Managed = false;
 };
 } // namespace
 

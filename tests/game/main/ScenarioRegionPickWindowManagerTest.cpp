@@ -16,7 +16,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Migration.h"
 #include "game/sim/world/Map.h"
-#include "tests/support/ScenarioFixture.h"
+#include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
@@ -33,43 +33,9 @@ namespace
 constexpr const char16_t* kRegionPointerPath = u"/Tarvion/State/Game/State/Play/State/Region/Input/Pointer";
 constexpr const char16_t* kRegionInvalidPath = u"/Tarvion/Entity/Region/UI3D/Property/LocalArea/Invalid";
 
-class ScenarioRegionPickWindowManagerTest : public ScenarioFixture
+class ScenarioRegionPickWindowManagerTest : public ScenarioWindowManagerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        s_Manager = new CWindowManagerProcess;
-        s_Managed = s_Manager->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Manager;
-        s_Manager = nullptr;
-    }
-
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-        }
-    }
-    /// Runs frames until the test holds (or about ten seconds pass).
-    static bool FramesUntil(const std::function<bool()>& test)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            Frames(1);
-            if (test())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return test();
-    }
     static CTx* Pointer() { return dynamic_cast<CTx*>(FindNodeAtPath(kRegionPointerPath).As<CNode>()); }
     static bool Invalid()
     {
@@ -98,9 +64,6 @@ protected:
         return x > 40.0f && y > 80.0f && x < static_cast<float>(window.GetRenderWidth()) - 40.0f &&
                y < static_cast<float>(window.GetRenderHeight()) - 40.0f;
     }
-
-    static inline CWindowManagerProcess* s_Manager = nullptr;
-    static inline bool s_Managed = false;
 };
 } // namespace
 

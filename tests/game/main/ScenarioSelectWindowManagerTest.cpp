@@ -21,7 +21,7 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Map.h"
-#include "tests/support/ScenarioFixture.h"
+#include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
@@ -42,46 +42,9 @@ std::string SelectNarrow(std::u16string_view text)
     return out;
 }
 
-class ScenarioSelectWindowManagerTest : public ScenarioFixture
+class ScenarioSelectWindowManagerTest : public ScenarioWindowManagerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            return;
-        s_Manager = new CWindowManagerProcess;
-        s_Managed = s_Manager->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_Manager;
-        s_Manager = nullptr;
-    }
-
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-        }
-    }
-
-    static bool FramesUntil(const std::function<bool()>& test)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            Frames(1);
-            if (test())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return test();
-    }
-
-    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
-
     /// Where a world point falls in the window, through the local map's camera.
     static bool Project(const F32X3& p, const U32X2& size, int& x, int& y)
     {
@@ -100,9 +63,6 @@ protected:
         y = static_cast<int>((0.5f - cy / cw * 0.5f) * static_cast<float>(size.y));
         return x >= 0 && y >= 0 && x < static_cast<int>(size.x) && y < static_cast<int>(size.y);
     }
-
-    static inline CWindowManagerProcess* s_Manager = nullptr;
-    static inline bool s_Managed = false;
 };
 } // namespace
 
