@@ -385,7 +385,14 @@ void FillCultureList()
             continue;
         entry->SetState(kStateEnabled);
         if (auto* control = dynamic_cast<CGuiControl*>(entry))
-            control->GuiLayoutSortProperty().Set(static_cast<float>(i));
+        {
+            // Keys from 1: a control reads a key of 0 as "keep the last order", which would leave
+            // the first culture where an earlier list had put its entry.
+            control->GuiLayoutSortProperty().Set(static_cast<float>(i + 1));
+            // Cultures carry no display name of their own: the entry shows its definition folder's.
+            if (control->GuiLabelProperty().Get().empty())
+                control->GuiLabelProperty().Set(name);
+        }
         if (configured == nullptr && choice != nullptr && choice->ValueProperty().Get().empty())
             choice->ValueProperty().Set(entry->GetNameText());
     }
@@ -467,7 +474,6 @@ void UpdateRegionSuitable()
 
 void EnterNewGamePage()
 {
-    UpdateRegionFrame();
     FillCultureList();
     ApplyCultureYear();
     UpdateRegionSuitable();

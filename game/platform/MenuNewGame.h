@@ -76,7 +76,7 @@ void UpdateRegionSuitable();
 CEntityCulture* GetChosenCulture();
 
 /// After the page's events were subscribed: the culture list, its year, the suitability and the
-/// heightmap areas.
+/// heightmap areas (the region frame is the menu entry's, UpdateRegionFrame).
 void EnterNewGamePage();
 /// After the page's events were unsubscribed: the culture list is released.
 void LeaveNewGamePage();
