@@ -1,6 +1,7 @@
 #include "platform/Steam.h"
 
 #include "platform/File.h"
+#include "platform/SteamUgc.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,7 @@ bool SteamClientInit(const SteamClientSettings& settings)
 void SteamClientShutdown()
 {
     g_Client = Client();
+    SteamUgcReset();
 }
 
 bool SteamClientIsRunning()
@@ -244,6 +246,8 @@ void SteamClientRunCallbacks()
     }
     if (--g_Dispatching == 0)
         std::erase_if(g_Registrations, [](const Registration& r) { return r.removed; });
+    if (g_Client.running)
+        SteamUgcDeliverCallResults();
 }
 
 bool SteamClientRegisterCallback(int callbackId, SteamCallback function, void* context)

@@ -349,6 +349,7 @@ bool RunApplication()
     CHandle module = CreateGameModule();
     RegisterGameTypes(module);
     InstallGamePlaySteps();
+    InstallModSteps();
     PostEvent(u"Qor:Window", kWindowWatchDelay);
     std::unique_ptr<CScenarioRunner> scenario;
     if (!g_ScenarioOptions.name.empty())

@@ -9,6 +9,7 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/StringUtil.h"
 #include "engine/files/FileSystem.h"
+#include "engine/files/FileUtil.h"
 #include "engine/files/GroupFile.h"
 #include "game/main/Application.h"
 #include "game/app/Services.h"
@@ -16,6 +17,9 @@
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
+#include "game/platform/ModFolders.h"
+#include "game/platform/ModList.h"
+#include "game/platform/SteamLayer.h"
 #include "game/play/PlayToolWiring.h"
 #include "game/play/StatePlay.h"
 #include "game/play/StatePlayLocal.h"
@@ -452,6 +456,63 @@ void InstallGamePlaySteps()
     g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
     g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
     InstallPlayTools();
+}
+
+namespace
+{
+/// The parent of the first subscribed item's folder, which holds one folder per item.
+std::u16string SteamWorkshopContentRoot()
+{
+    uint64_t item = 0;
+    if (SteamUgcNumSubscribedItems() == 0 || SteamUgcGetSubscribedItems(&item, 1) == 0)
+        return {};
+    char folder[260] = {};
+    uint64_t size = 0;
+    uint32_t stamp = 0;
+    if (!SteamUgcGetItemInstallInfo(item, size, folder, sizeof(folder), stamp))
+        return {};
+    folder[sizeof(folder) - 1] = 0;
+    std::u16string path;
+    Utf8ToWide(path, folder);
+    NormalizePath(path);
+    const size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+bool SteamIsItemSubscribed(uint64_t item)
+{
+    return (SteamUgcGetItemState(item) & 1u) != 0;
+}
+
+/// The game's data lies in "Tarvion/Data" of the install folder, three levels above the
+/// program's working folder, where the content packs are found too.
+std::u16string GameInstallFolder()
+{
+    std::u16string path = GetPlatformCurrentFolder() + u"/../../..";
+    NormalizePath(path);
+    while (path.size() > 1 && path.back() == u'/')
+        path.pop_back();
+    return path;
+}
+
+void SuspendAchievementsForMods()
+{
+    SetAchievementsOffByMods(true);
+}
+}
+
+void InstallModSteps()
+{
+    CModPlatform platform;
+    platform.workshopContentRoot = &SteamWorkshopContentRoot;
+    platform.gameInstallFolder = &GameInstallFolder;
+    platform.isWorkshopItemSubscribed = &SteamIsItemSubscribed;
+    platform.suspendAchievements = &SuspendAchievementsForMods;
+    SetModPlatform(platform);
+    g_Services.purgeDeletedMods = &PurgeDeletedMods;
+    g_Services.loadModList = &LoadModList;
+    g_Services.applyModLoadOrder = &ApplyModLoadOrder;
+    g_Services.getWorkshopContentRoot = &GetModWorkshopContentRoot;
 }
 
 const CStartupServices& GetStartupServices()

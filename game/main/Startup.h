@@ -68,6 +68,9 @@ const CStartupServices& GetStartupServices();
 /// Points the three play-state steps at the play states' own steps (game/play), keeping the
 /// other services; the program does so before its first frame, so that the clock runs in play.
 void InstallGamePlaySteps();
+/// Points the mod hooks (purge, mod list, load order, workshop folder) at the mod code
+/// (game/platform) and gives that code the platform's answers, keeping the other services.
+void InstallModSteps();
 
 /// One call per main-loop pass, after the engine frame.
 void UpdateGameFrame();
