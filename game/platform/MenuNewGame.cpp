@@ -62,7 +62,7 @@ T* NodeAt(const char16_t* path)
 
 CStateGame* GameState()
 {
-    return GetStateTableEntry(kStateIdGame).As<CStateGame>();
+    return dynamic_cast<CStateGame*>(GetStateTableEntry(kStateIdGame).As<CNode>());
 }
 
 S32X2 HistoryRange()
@@ -102,7 +102,7 @@ CEntityCulture* ConfiguredCulture()
     if (link == nullptr)
         return nullptr;
     link->Pull();
-    return link->GetTargetNode().As<CEntityCulture>();
+    return dynamic_cast<CEntityCulture*>(link->GetTargetNode().As<CNode>());
 }
 
 /// The name of a culture's entry: its definition folder, the culture node's parent.
@@ -145,7 +145,8 @@ CTexture2* WorldHeightmap(CEntityGlobal* global)
 {
     if (auto* texture = NodeAt<CTexture2>(kHeightmapPath))
         return texture;
-    return global != nullptr ? global->TerrainHeightProperty().GetTargetNode().As<CTexture2>() : nullptr;
+    return global != nullptr ? dynamic_cast<CTexture2*>(global->TerrainHeightProperty().GetTargetNode().As<CNode>())
+                             : nullptr;
 }
 
 /// The trigger of an event: the control that sent it, or the node it concerns.
@@ -364,7 +365,7 @@ void FillCultureList()
 
     std::vector<CEntityCulture*> cultures;
     for (const CHandle& instance : type->GetInstances())
-        if (auto* culture = instance.As<CEntityCulture>())
+        if (auto* culture = dynamic_cast<CEntityCulture*>(instance.As<CNode>()))
             cultures.push_back(culture);
     std::stable_sort(cultures.begin(), cultures.end(), [](CEntityCulture* a, CEntityCulture* b) {
         return a->GetDistribution().HistoryRangeYearProperty().Get().x <
