@@ -15,7 +15,7 @@
 #include "game/app/State.h"
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
-#include "game/app/StateMenu.h"
+#include "game/platform/StateMenu.h"
 #include "game/play/PlayToolWiring.h"
 #include "game/play/StatePlay.h"
 #include "game/play/StatePlayLocal.h"
