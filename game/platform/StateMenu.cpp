@@ -115,6 +115,12 @@ void ShowMenuMessageBox(const char16_t* textPath, const char16_t* accept, const 
     ShowGameMessageBox(accept, cancel, u"%ls", text.c_str());
 }
 
+void CloseMenuMessageBox()
+{
+    if (CNode* box = FindNodeAtPath(u"/Tarvion/MsgBox").As<CNode>())
+        box->SetState(kStateDisabled);
+}
+
 // ---- State:Menu --------------------------------------------------------------------------------
 
 CStateMenu::CStateMenu(const char16_t* name)
@@ -156,9 +162,10 @@ void CStateMenu::Unsubscribe(const char16_t* name)
 void CStateMenu::SetMode(uint32_t mode)
 {
     // Announced even when unchanged: "Menu:None" on the page None still runs the switch.
-    m_Mode.GetStoredIndex() = mode;
-    m_Mode.SetDirty(false);
-    m_Mode.CProperty::NotifyChanged();
+    const uint64_t notices = m_ModeNotices;
+    m_Mode.SetIndex(mode);
+    if (m_ModeNotices == notices)
+        m_Mode.CProperty::NotifyChanged();
 }
 
 void CStateMenu::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
@@ -185,6 +192,7 @@ void CStateMenu::OnPropertyChanged(CProperty* property)
         CState::OnPropertyChanged(property);
         return;
     }
+    ++m_ModeNotices;
     if (GetStateGlobalIndex() != kStateEnabled)
         return;
     SwitchPage();
