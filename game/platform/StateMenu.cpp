@@ -30,7 +30,7 @@ int32_t g_DanglingCounter = 0;
 
 bool (*g_ModsAutoDisabledQuery)() = nullptr;
 
-CNode* ChildOf(CNode* node, const char16_t* name)
+CNode* MenuChildOf(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
@@ -273,7 +273,7 @@ void CStateMenu::Enter(const CHandle& previous)
     if (previous.IsAlive() && previous == shaderState)
     {
         CNode* game = FindNodeAtPath(u"/Tarvion/User/Configuration/Game").As<CNode>();
-        if (game != nullptr && ChildOf(game, u"Launched") == nullptr)
+        if (game != nullptr && MenuChildOf(game, u"Launched") == nullptr)
         {
             if (CNode* launched = CreateNodeAtPath(CName(u"Bool"), CName(u"Launched"), game->GetHandle()).As<CNode>())
                 if (CProperty* value = PropertyOf(launched, u"Value"))
