@@ -439,7 +439,8 @@ void ApplyCultureYear()
     culture->GetDistribution().SetYear(static_cast<float>(GetStartYear()));
     const S32X2 own = culture->GetDistribution().HistoryRangeYearProperty().Get();
     const int32_t years[2] = {own.x, own.y};
-    const CHandle script = FindNodeAtPath(kHistoryRangePath);
+    // The data may keep the script elsewhere and reference it from here.
+    const CHandle script = FindNodeFrom(CName(kHistoryRangePath), true, GetRootNode());
     if (script.IsAlive())
         RunLocalizationScript(script, years, 2);
 }

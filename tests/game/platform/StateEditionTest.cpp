@@ -6,6 +6,7 @@
 #include "tests/support/ScenarioFixture.h"
 
 #include "engine/core/Event.h"
+#include "engine/core/NodeType.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Control.h"
 
