@@ -3,120 +3,28 @@
 // (or not) and the way back to the menu, and the texts an edited mod opens with.
 #include "game/platform/StateEdition.h"
 
-#include "tests/support/ScenarioFixture.h"
+#include "tests/game/platform/MenuProgramSupport.h"
 
-#include "engine/core/Event.h"
-#include "engine/core/NodeType.h"
 #include "engine/nodes/value/ValueNode.h"
-#include "engine/ui/Control.h"
 
-#include <filesystem>
 #include <string>
 
 namespace
 {
-constexpr uint32_t kButtonPress = 1;
-constexpr uint32_t kButtonClick = 3;
-
-/// The program's engine and game over the source tree's data, run once for the suite until the
-/// menu is current (it takes seconds); each test starts from the menu.
-class StateEditionTest : public testing::Test
+class StateEditionTest : public CMenuProgramTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_Previous = std::filesystem::current_path();
-        std::filesystem::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        const char* home = std::getenv("HOME");
-        if (home != nullptr)
-            std::filesystem::remove_all(std::filesystem::path(home) / "Documents" / "Brevalin Games" / "Dunmereth");
-        SetApplicationName(kProductName);
-        ResetLogForTesting();
-        ResetStartupForTesting();
-        s_Running = RunUntilMenu();
-    }
-
     static void TearDownTestSuite()
     {
         if (s_Lone.IsAlive())
             DeleteNode(s_Lone);
         s_Lone.Release();
-        ResetStartupForTesting();
-        if (s_Types)
-            UnregisterGameTypes();
-        ClearStateTable();
-        if (s_Engine)
-            EngineShutdown();
-        DestroyRootNode();
-        std::filesystem::current_path(s_Previous);
+        CMenuProgramTest::TearDownTestSuite();
     }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_Running) << "the program never reached its menu";
-        BackToMenu();
-        ASSERT_TRUE(MakeButtons());
-    }
-
-    void TearDown() override
-    {
-        for (CHandle* node : {&m_Click, &m_Press, &m_Plain})
-            if (node->IsAlive())
-                DeleteNode(*node);
-    }
-
-    /// Runs the program's frames until the menu is current; false when it never is.
-    static bool RunUntilMenu(int frameLimit = 5000)
-    {
-        s_Engine = EngineInit();
-        if (!s_Engine)
-            return false;
-        const CHandle module = CreateGameModule();
-        if (!module.IsAlive())
-            return false;
-        s_Types = RegisterGameTypes(module);
-        InstallGamePlaySteps();
-        for (int frame = 0; frame < frameLimit; ++frame)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-            if (GetCurrentStateId() == kStateIdMenu)
-                return true;
-            SleepMicroseconds(500);
-        }
-        return false;
-    }
-
-    /// Two buttons that were last clicked and pressed, and a node that is no button at all.
-    bool MakeButtons()
-    {
-        CHandle root = GetRootNode();
-        m_Click = CreateNode(CName(u"Ui:Button"), CName(u"ClickedButton"), root);
-        m_Press = CreateNode(CName(u"Ui:Button"), CName(u"PressedButton"), root);
-        m_Plain = CreateNode(CName(u"Group"), CName(u"NotAButton"), root);
-        auto* click = m_Click.As<CUiButton>();
-        auto* press = m_Press.As<CUiButton>();
-        if (click == nullptr || press == nullptr || !m_Plain.IsAlive())
-            return false;
-        click->ControlEventProperty().GetStoredIndex() = kButtonClick;
-        press->ControlEventProperty().GetStoredIndex() = kButtonPress;
-        return true;
-    }
-
-    /// An event as a control sends it: the control in the target's slot.
-    void Send(const char16_t* name, const CHandle& from) { SendEvent(name, nullptr, from.As<CObject>()); }
-    void Click(const char16_t* name) { Send(name, m_Click); }
 
     static CStateEdition* Editor() { return GetStateEditionNode().As<CStateEdition>(); }
     static CStateEditionGeneric* Generic() { return GetStateEditionGenericNode().As<CStateEditionGeneric>(); }
     static CStateEditionLanguage* Language() { return GetStateEditionLanguageNode().As<CStateEditionLanguage>(); }
-
-    /// The menu, as the editor leaves for it; the menu opens the editor from there.
-    static void BackToMenu()
-    {
-        if (CNode* menu = GetStateTableEntry(kStateIdMenu).As<CNode>())
-            menu->SetState(kStateEnabled);
-    }
 
     /// Opens the editor from the menu on a new mod of the kind (1: language) with the three texts.
     void OpenNew(int32_t kind, const char16_t* title, const char16_t* description, const char16_t* changelog)
@@ -142,11 +50,6 @@ protected:
         return list != nullptr && list->FindChild(CName(id)).IsAlive();
     }
 
-    CHandle m_Click, m_Press, m_Plain;
-    static inline std::filesystem::path s_Previous;
-    static inline bool s_Engine = false;
-    static inline bool s_Types = false;
-    static inline bool s_Running = false;
     static inline CHandle s_Lone;
 };
 
