@@ -128,7 +128,7 @@ TEST_F(StateContentTest, EveryStateFileParses)
         ASSERT_NE(document, nullptr);
         EXPECT_FALSE(document->GetChildren().empty());
     }
-    EXPECT_EQ(files, 17u);
+    EXPECT_EQ(files, 20u);
 }
 
 TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
