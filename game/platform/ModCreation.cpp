@@ -140,18 +140,31 @@ CHandle CreateModRecord(const std::u16string& id, const std::u16string& type, co
     file->AutoLoadProperty().SetBool(false);
     // New records belong in the user mod folder whatever the list's overlay would pick; the
     // list's next load finds them there.
-    file->SetFolderOverride(folder);
+    file->SetFolderOverride(GetUserModFolderPath(id));
     file->FileProperty().Set(id + u"/Index.qor");
     file->ResolvePath();
     SaveNow(file);
     return record;
 }
 
+/// Creates the folder and the ones above it that are missing.
+bool CreateFolderChain(const std::u16string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == u'/')
+        {
+            const std::u16string step = path.substr(0, i);
+            if (!IsFolder(step.c_str()) && !CreateFolder(step.c_str()))
+                return false;
+        }
+    return IsFolder(path.c_str());
+}
+
 /// Copies the game's picture for new mods of that kind to the mod's thumbnail.
 bool CopyModPicture(const char16_t* picture, const std::u16string& id)
 {
-    CFileSystem* work = GetWorkFolder();
     CFileSystem* files = GetNativeFileSystem();
+    CFileSystem* work = IsAbsolutePath(g_PictureFolder.c_str()) ? files : GetWorkFolder();
     if (work == nullptr || files == nullptr)
         return false;
     const std::u16string target = GetUserModFolderPath(id) + u"/Thumbnail.jpg";
@@ -163,15 +176,22 @@ CGroupFile* GameModule()
     return dynamic_cast<CGroupFile*>(FindNodeAtPath(u"/Tarvion").As<CNode>());
 }
 
-/// Points the game module, and every node file below that takes its files from it, at a folder
-/// (empty: back to the game's own).
-void OverrideModuleFolder(const std::u16string& folder)
+/// Points the game module, and every node file below it that takes its files from it, at a
+/// folder; answers the folder it had, which RestoreModuleFolder puts back.
+std::u16string OverrideModuleFolder(const std::u16string& folder)
 {
-    if (CGroupFile* module = GameModule())
-    {
-        module->SetFolderOverride(folder);
-        module->ResolvePath();
-    }
+    CGroupFile* module = GameModule();
+    if (module == nullptr)
+        return {};
+    std::u16string previous = module->GetFolderOverride();
+    module->SetFolderOverride(folder);
+    module->ResolvePath();
+    return previous;
+}
+
+void RestoreModuleFolder(const std::u16string& previous)
+{
+    OverrideModuleFolder(previous);
 }
 
 CNode* CurrentLanguage()
@@ -201,6 +221,22 @@ void WriteLanguageHeader(CNode* languageFile, const std::string& header)
         return;
     if (std::unique_ptr<CStreamWriter> writer = files->OpenWrite(u"Language.h"))
         writer->Write(header.data(), header.size());
+}
+
+std::string ReadLanguageHeader(CNode* languageFile)
+{
+    CFileNodeCore* file = AsFileNode(languageFile);
+    CFileSystem* files = file != nullptr ? file->GetFileSystem() : nullptr;
+    std::unique_ptr<CStreamReader> reader = files != nullptr ? files->OpenRead(u"Language.h") : nullptr;
+    std::string text;
+    if (reader == nullptr)
+        return text;
+    char buffer[4096];
+    // A header is a few lines; one grown past this is not the player's and is not kept.
+    constexpr size_t kLimit = 1u << 20;
+    for (size_t count; (count = reader->Read(buffer, sizeof(buffer))) != 0 && text.size() < kLimit;)
+        text.append(buffer, count);
+    return text.size() < kLimit ? text : std::string();
 }
 
 /// Every node file below the module writes its language file for the code. Node files with a
@@ -294,9 +330,7 @@ std::u16string CreateGenericMod(const std::u16string& title, const std::u16strin
     if (mod == nullptr)
         return u"Error, mod name exists...";
     const std::u16string id = mod->GetNameText();
-    CFileSystem* files = GetNativeFileSystem();
-    const std::u16string data = GetUserModFolderPath(id) + u"/Tarvion";
-    if (files == nullptr || (!IsFolder(data.c_str()) && (!files->CreateDirectory(data.c_str()) || !IsFolder(data.c_str()))))
+    if (!CreateFolderChain(GetUserModFolderPath(id) + u"/Tarvion"))
         return u"Error, can't create mod directory";
     if (!CopyModPicture(u"ModGeneric.jpg", id))
         return u"Error, can't create mod Thumbnail.jpg file";
@@ -330,11 +364,11 @@ std::u16string CreateLanguageMod(const std::u16string& code, const std::u16strin
     if (!CopyModPicture(u"ModLanguage.jpg", mod->GetNameText()))
         return u"Error, can't create mod Thumbnail.jpg file";
 
-    OverrideModuleFolder(ModFolderOf(mod) + u"/Tarvion");
+    const std::u16string gameFolder = OverrideModuleFolder(ModFolderOf(mod) + u"/Tarvion");
     CNode* languageFile = SaveLanguageFile(code, nullptr);
     if (languageFile == nullptr)
     {
-        OverrideModuleFolder(std::u16string());
+        RestoreModuleFolder(gameFolder);
         return u"Error, can't create mod directory";
     }
     CNode* definition = CreateNode(CName(u"Language"), CName(u"Definition"), languageFile->GetHandle()).As<CNode>();
@@ -351,7 +385,7 @@ std::u16string CreateLanguageMod(const std::u16string& code, const std::u16strin
     MakeLanguageCurrent(definition);
     if (CNode* module = GameModule())
         SaveLocalizationFiles(module, code);
-    OverrideModuleFolder(std::u16string());
+    RestoreModuleFolder(gameFolder);
     MakeLanguageCurrent(remembered.As<CNode>());
     return u"New language created succesfully.";
 }
@@ -378,22 +412,27 @@ std::u16string UpdateLanguageMod(const CHandle& mod, const std::u16string& title
     const CHandle definitionHandle = definition->GetHandle();
     const std::u16string data = ModFolderOf(node) + u"/Tarvion";
 
-    OverrideModuleFolder(data);
+    const std::u16string gameFolder = OverrideModuleFolder(data);
     CNode* previous = CurrentLanguage();
     const CHandle remembered = previous != nullptr ? previous->GetHandle() : CHandle();
     MakeLanguageCurrent(definition);
+    // The game takes no script header from a mod's folder, so the language holds none: the
+    // player's "Language.h" is kept as it is on disk rather than emptied.
+    CNode* languageFile = SaveLanguageFile(code, FindNodeAtPath((u"/Tarvion/Language/List/" + code).c_str()).As<CNode>());
+    std::string header = definition->GetHeader();
+    if (header.empty())
+        header = ReadLanguageHeader(languageFile);
     // The texts are loaded now: the folder is written afresh from them.
     if (CFileSystem* files = GetNativeFileSystem())
         files->DirectoryDestroy(data.c_str());
-    CNode* languageFile = SaveLanguageFile(code, FindNodeAtPath((u"/Tarvion/Language/List/" + code).c_str()).As<CNode>());
-    if (CLanguage* alive = definitionHandle.As<CLanguage>(); alive != nullptr && languageFile != nullptr)
+    if (languageFile != nullptr && definitionHandle.IsAlive())
     {
         SaveNow(languageFile);
-        WriteLanguageHeader(languageFile, alive->GetHeader());
+        WriteLanguageHeader(languageFile, header);
     }
     if (CNode* module = GameModule())
         SaveLocalizationFiles(module, code);
-    OverrideModuleFolder(std::u16string());
+    RestoreModuleFolder(gameFolder);
     MakeLanguageCurrent(remembered.As<CNode>());
     return u"Language updated succesfully.";
 }
