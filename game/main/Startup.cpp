@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Process.h"
+#include "game/platform/SteamLayer.h"
 #include "platform/Steam.h"
 
 #include <cstdlib>
@@ -415,7 +416,7 @@ void RunLanguageStep()
 
 void RunStates()
 {
-    SteamClientRunCallbacks();
+    RunPlatformCallbacks();
     if (CStateLoadShader* shader = ActiveState<CStateLoadShader>(GetStateLoadShaderNode()))
         shader->Update();
     if (CStateLoad* load = ActiveState<CStateLoad>(GetStateLoadNode()))

@@ -8,6 +8,7 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "engine/files/Zip.h"
+#include "platform/Zip.h"
 #include "engine/model/FbxSamples.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
@@ -164,6 +165,29 @@ void ArchiveSeed(const fs::path& data)
     }
     std::ifstream in(archive, std::ios::binary);
     Save("Zip", "Tarvion.zip", std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+}
+
+// Workshop packages as the upload packs them: a mod's data folder with a node file, and one
+// whose entries try to leave the mod folder.
+void ModPackageSeeds()
+{
+    const fs::path archive = fs::path(FuzzFolder()) / "Package.zip";
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> packages[] = {
+        {"Mod.zip", {{"Tarvion/", ""}, {"Tarvion/State/", ""}, {"Tarvion/State/Menu.qor", std::string("\xFF\xFEG\0", 4)},
+                     {"Tarvion/Note.txt", "note"}}},
+        {"Escape.zip", {{"Tarvion/Fine.txt", "fine"}, {"../Out.txt", "out"}, {"/tmp/Out.txt", "out"}}},
+    };
+    for (const auto& [name, entries] : packages)
+    {
+        PlatformZipWriter* writer = OpenZipWriter(archive.u16string().c_str());
+        if (writer == nullptr)
+            continue;
+        for (const auto& [entry, bytes] : entries)
+            AddZipMemoryEntry(writer, entry, bytes.data(), bytes.size(), 6, 1700000000);
+        FinishZipWriter(writer);
+        std::ifstream in(archive, std::ios::binary);
+        Save("ModPackage", name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
 }
 
 // Our writer's models in every form the reader takes, scrambled ones included.
@@ -486,6 +510,7 @@ int main(int argc, char** argv)
     MarkupSeeds("Sampler.qor", *sampler, {});
     ValueSeeds();
     ArchiveSeed(data);
+    ModPackageSeeds();
     ClockSeed();
     ModelSeeds();
     WaveSeeds(data);
