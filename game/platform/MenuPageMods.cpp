@@ -1,0 +1,25 @@
+// The mods page's hooks of the menu.
+#include "game/platform/MenuPages.h"
+#include "game/platform/StateMenu.h"
+
+namespace
+{
+const char16_t* const kModEvents[] = {u"Menu:UI:Mod",
+                                      u"Menu:UI:Mod:Up",
+                                      u"Menu:UI:Mod:Down",
+                                      u"Menu:UI:Mod:Delete",
+                                      u"Menu:UI:Mod:Enable",
+                                      u"Menu:UI:Mod:Publish",
+                                      u"Menu:UI:Mod:Create:Language",
+                                      u"Menu:UI:Mod:Create:Generic",
+                                      u"Menu:UI:Mod:Edit",
+                                      u"Menu:Mod:Update",
+                                      nullptr};
+}
+
+void InstallMenuModPage()
+{
+    CMenuPageHooks hooks;
+    hooks.events = kModEvents;
+    SetMenuPageHooks(kMenuModeMod, hooks);
+}
