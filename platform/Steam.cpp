@@ -263,6 +263,7 @@ bool SteamClientInit(const SteamClientSettings& settings)
         g_Client.settings.language = "english";
     const std::u16string folder = settings.installFolder.empty() ? GetPlatformCurrentFolder() : settings.installFolder;
     g_Client.installFolder = PathToNative(folder.c_str());
+    SteamUgcSetWorkshopFolder(settings.workshopFolder);
     if (!settings.workshopFolder.empty())
     {
         g_Client.workshopFolder = PathToNative(settings.workshopFolder.c_str());

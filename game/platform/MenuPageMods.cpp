@@ -1,4 +1,5 @@
 // The mods page's hooks of the menu.
+#include "game/platform/MenuMods.h"
 #include "game/platform/MenuPages.h"
 #include "game/platform/StateMenu.h"
 
@@ -21,5 +22,8 @@ void InstallMenuModPage()
 {
     CMenuPageHooks hooks;
     hooks.events = kModEvents;
+    hooks.leave = &OnMenuModPageLeft;
+    hooks.onEvent = &OnMenuModEvent;
+    hooks.onLoaderMessage = &OnMenuModLoaderMessage;
     SetMenuPageHooks(kMenuModeMod, hooks);
 }

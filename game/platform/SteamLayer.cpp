@@ -1,6 +1,8 @@
 #include "game/platform/SteamLayer.h"
 
+
 #include "engine/core/Log.h"
+#include "game/platform/Workshop.h"
 #include "game/sim/faction/Achievements.h"
 #include "platform/File.h"
 
@@ -194,6 +196,8 @@ bool StartPlatform(const SteamClientSettings& settings)
 
 void ShutdownPlatform()
 {
+    // Workshop answers still awaited are dropped with the client.
+    ShutdownWorkshop();
     SetAchievementServices({});
     if (g_AppId != kPlatformNotRunning)
         SteamClientShutdown();
