@@ -18,6 +18,7 @@
 #include "game/entity/Instancer.h"
 #include "game/main/PlatformSettings.h"
 #include "game/main/Startup.h"
+#include "game/platform/ModList.h"
 #include "game/platform/SteamLayer.h"
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
@@ -801,6 +802,7 @@ bool RegisterGameTypes(const CHandle&)
     services.runLocalizationScript = &RunYearHistoryScript;
     services.suspendAchievements = &SuspendAchievements;
     services.resumeAchievements = &ResumeAchievements;
+    services.modsBlockAchievements = &ModsBlockAchievements;
     SetStateGameServices(services);
     // Saves and loads go through the saved-game code from the first game state on.
     InstallSavedGameServices();
@@ -827,6 +829,7 @@ void UnregisterGameTypes()
     services.runLocalizationScript = nullptr;
     services.suspendAchievements = nullptr;
     services.resumeAchievements = nullptr;
+    services.modsBlockAchievements = nullptr;
     SetStateGameServices(services);
     SetSavedGameServices({});
     for (const char16_t* name : g_GameUnregistration)

@@ -1,5 +1,5 @@
-// The mod list at start-up over the real game data, with fixture mod and workshop folders below
-// the test's HOME: purged and unlisted copies, failed checks, the unpack of workshop items, a
+// The mod list at start-up over the real game data and the Steam layer's stand-in client, with
+// fixture mod and workshop folders below the test's HOME: purged and unlisted copies, failed checks, the unpack of workshop items, a
 // hostile package, and the configuration lists with the load order they give.
 #include "game/platform/ModList.h"
 
@@ -15,7 +15,9 @@
 #include "game/main/Application.h"
 #include "game/main/Startup.h"
 #include "game/platform/ModFolders.h"
+#include "game/platform/SteamLayer.h"
 #include "platform/Application.h"
+#include "platform/Steam.h"
 #include "platform/Thread.h"
 #include "platform/Zip.h"
 #include "tests/support/LogCapture.h"
@@ -33,28 +35,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-std::u16string g_ListWorkshop;
-std::u16string g_Install;
-std::set<uint64_t> g_Subscribed;
-int g_Suspensions = 0;
-
-std::u16string FixtureListWorkshop()
-{
-    return g_ListWorkshop;
-}
-std::u16string FixtureInstall()
-{
-    return g_Install;
-}
-bool FixtureSubscribed(uint64_t item)
-{
-    return g_Subscribed.count(item) != 0;
-}
-void FixtureSuspend()
-{
-    ++g_Suspensions;
-}
 
 /// A mod record: type, title and, when not 0, the workshop id's low half.
 std::string Record(const std::u16string& title, uint32_t steamId, const char16_t* type = u"Generic")
@@ -117,21 +97,10 @@ protected:
         ResetStartupForTesting();
         ResetModFlagsForTesting();
         InstallModSteps();
-        CModPlatform platform;
-        platform.workshopContentRoot = &FixtureListWorkshop;
-        platform.gameInstallFolder = &FixtureInstall;
-        platform.isWorkshopItemSubscribed = &FixtureSubscribed;
-        platform.suspendAchievements = &FixtureSuspend;
-        SetModPlatform(platform);
-        g_ListWorkshop.clear();
-        g_Install = (SourceTree() / "data").lexically_normal().generic_u16string();
-        while (!g_Install.empty() && g_Install.back() == u'/')
-            g_Install.pop_back();
-        g_Subscribed.clear();
-        g_Suspensions = 0;
     }
     void TearDown() override
     {
+        ShutdownPlatform();
         ResetStartupForTesting();
         ClearStateTable();
         if (m_Started)
@@ -148,6 +117,15 @@ protected:
     /// Starts the engine and the module and runs frames until the sequence has applied the mods.
     bool RunStartup()
     {
+        // The stand-in client: the game's data is below data/, and every folder of the workshop
+        // folder named by an item id is a subscribed item.
+        SteamClientSettings settings;
+        std::u16string install = (SourceTree() / "data").lexically_normal().generic_u16string();
+        while (!install.empty() && install.back() == u'/')
+            install.pop_back();
+        settings.installFolder = install;
+        settings.workshopFolder = m_Workshop.generic_u16string();
+        EXPECT_TRUE(StartPlatform(settings));
         m_Started = EngineInit();
         if (!m_Started || !CreateGameModule().IsAlive())
             return false;
@@ -162,13 +140,7 @@ protected:
         return GetStartupStep() >= kStartupLanguage;
     }
 
-    void Subscribe(uint64_t item)
-    {
-        g_Subscribed.insert(item);
-        g_ListWorkshop = m_Workshop.generic_u16string();
-    }
-
-    /// A workshop item: record, thumbnail and package.
+    /// A subscribed workshop item: record, thumbnail and package.
     void WriteItem(const std::string& id, uint32_t steamId, const std::vector<SEntry>& entries, int64_t time)
     {
         WriteFileBytes(m_Workshop / id / "Index.qor", Record(u"Item " + std::u16string(id.begin(), id.end()), steamId));
@@ -225,8 +197,7 @@ TEST_F(ModListTest, MarkedFoldersGoAndUnsubscribedCopiesAreUnlistedOrPurged)
         WriteFileBytes(m_Mods / "Old" / "Mod.hms", "");
         if (anySubscribed)
         {
-            WriteItem("Item", 20, {{"Tarvion/Note.txt", "note"}}, kPackageTime);
-            Subscribe(20);
+            WriteItem("20", 20, {{"Tarvion/Note.txt", "note"}}, kPackageTime);
         }
         CLogCapture log;
         ASSERT_TRUE(RunStartup());
@@ -235,7 +206,7 @@ TEST_F(ModListTest, MarkedFoldersGoAndUnsubscribedCopiesAreUnlistedOrPurged)
         EXPECT_TRUE(log.Contains(kLogInfo, u"Purgued local Mod directory: " + ModFolder("Marked")));
         EXPECT_EQ(fs::exists(m_Mods / "Old" / "Index.qor"), anySubscribed);
         EXPECT_EQ(log.Contains(kLogInfo, u"Purged unsubscribed Mod directory: " + ModFolder("Old")), !anySubscribed);
-        const StringVector expected = anySubscribed ? StringVector{u"Item", u"Own"} : StringVector{u"Own"};
+        const StringVector expected = anySubscribed ? StringVector{u"20", u"Own"} : StringVector{u"Own"};
         EXPECT_EQ(Ids().Get(), expected);
         EXPECT_EQ(Enabled().Get(), std::vector<uint32_t>(expected.size(), kModEnabled));
         EXPECT_FALSE(ModsAutoDisabled());
@@ -270,6 +241,7 @@ TEST_F(ModListTest, FailedChecksDisableTheirModsAndNodeFilesBlockAchievements)
     EXPECT_EQ(Enabled().Get(), (std::vector<uint32_t>{1, 1, 1, 1, 1})) << "new mods enter after the checks";
     EXPECT_TRUE(ModsAutoDisabled());
     EXPECT_FALSE(ModsBlockAchievements()) << "a new mod is not in the configuration yet when it is examined";
+    EXPECT_FALSE(AreAchievementsSuspended());
     EXPECT_TRUE(log.Contains(kLogWarning, u"This Mod file needs to be updated: " + ModFolder("Stale")));
     EXPECT_TRUE(log.Contains(kLogWarning, u"Local Mod file it's not in UTF16LE format: " + ModFolder("Utf8") + u"/Tarvion/State/New.qor"));
 
@@ -284,7 +256,7 @@ TEST_F(ModListTest, FailedChecksDisableTheirModsAndNodeFilesBlockAchievements)
     EXPECT_EQ(EnabledOf(u"Speech"), kModEnabled);
     EXPECT_EQ(EnabledOf(u"Seven"), kModEnabled);
     EXPECT_TRUE(ModsBlockAchievements());
-    EXPECT_EQ(g_Suspensions, 1);
+    EXPECT_TRUE(AreAchievementsSuspended());
     EXPECT_EQ(log.Count(u"disables Achievements (Heavy)"), 1u);
     EXPECT_EQ(log.Count(u"disables Achievements"), 1u);
 
@@ -298,7 +270,6 @@ TEST_F(ModListTest, FailedChecksDisableTheirModsAndNodeFilesBlockAchievements)
 TEST_F(ModListTest, AnItemUnpacksOnceWhileItsMarkerIsCurrent)
 {
     WriteItem("555", 555, {{"Tarvion/", ""}, {"Tarvion/State/Extra.qor", NodeFile()}, {"Tarvion/Note.txt", "first"}}, kPackageTime);
-    Subscribe(555);
     ASSERT_TRUE(RunStartup());
     const fs::path copy = m_Mods / "555";
     EXPECT_EQ(ReadFileBytes(copy / "Tarvion" / "Note.txt"), "first");
@@ -401,4 +372,26 @@ TEST_F(ModListTest, ConfigurationListsAndLoadOrder)
     Enabled().Set({1, 1, 1});
     ApplyModLoadOrder();
     EXPECT_EQ(OtherFolders(u"/Tarvion"), StringVector{ModFolder("A") + u"/Tarvion"});
+}
+
+// A new record, once prepared below Documents, is written through the list's file system into
+// the user mod folder (not the game's data folder) and its Folder resolves there.
+TEST_F(ModListTest, ANewRecordIsWrittenIntoTheUserModFolder)
+{
+    ASSERT_TRUE(RunStartup());
+    ASSERT_TRUE(PrepareUserModRecord(u"Fresh"));
+    EXPECT_FALSE(PrepareUserModRecord(u"../Escape"));
+    CHandle record = CreateNode(CName(u"Group:File"), CName(u"Fresh"), FindNodeAtPath(kModListPath));
+    CGroupFile* file = record.As<CGroupFile>();
+    ASSERT_NE(file, nullptr);
+    file->AutoLoadProperty().GetStored() = 0;
+    file->FileProperty().Set(u"Fresh/Index.qor");
+    CHandle title = CreateNode(CName(u"String"), CName(u"Title"), record);
+    title.As<CString>()->ValueProperty().Set(u"Fresh");
+    file->SaveProperty().Send(record);
+    EXPECT_EQ(file->FolderProperty().Get(), ModFolder("Fresh"));
+    EXPECT_NE(ReadFileBytes(m_Mods / "Fresh" / "Index.qor").find(std::string("F\0r\0e\0s\0h", 9)), std::string::npos);
+    EXPECT_FALSE(fs::exists(SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "Mod" / "Fresh"));
+    record.Release();
+    title.Release();
 }
