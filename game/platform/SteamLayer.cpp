@@ -152,7 +152,10 @@ bool CSteamStats::GetAchievement(const char* name, bool& unlocked)
 
 bool CSteamStats::SetStat(const char* name, int32_t value)
 {
-    return m_Received && !m_Suspended && SteamStatsSetStat(name, value);
+    if (!m_Received || m_Suspended || !SteamStatsSetStat(name, value))
+        return false;
+    m_Unstored = true;
+    return true;
 }
 
 bool CSteamStats::SetStatAndIndicateProgress(const char* stat, const char* achievement, uint32_t value, uint32_t maximum)
@@ -160,7 +163,7 @@ bool CSteamStats::SetStatAndIndicateProgress(const char* stat, const char* achie
     if (!m_Received || m_Suspended)
         return false;
     // The platform's integer stats are signed 32-bit: the value goes in as its bits.
-    SteamStatsSetStat(stat, static_cast<int32_t>(value));
+    SetStat(stat, static_cast<int32_t>(value));
     return SteamStatsIndicateProgress(achievement, value, maximum);
 }
 
@@ -169,6 +172,15 @@ bool CSteamStats::SetAchievementAndStore(const char* name)
     if (!m_Received || m_Suspended)
         return false;
     SteamStatsSetAchievement(name);
+    m_Unstored = false;
+    return SteamStatsStore();
+}
+
+bool CSteamStats::StoreUnstoredStats()
+{
+    if (!m_Unstored || !m_Received || m_Suspended)
+        return false;
+    m_Unstored = false;
     return SteamStatsStore();
 }
 
@@ -199,6 +211,9 @@ void ShutdownPlatform()
     // Workshop answers still awaited are dropped with the client.
     ShutdownWorkshop();
     SetAchievementServices({});
+    // Progress waits for the next unlock to be stored; the end of the run is the last chance.
+    if (g_Stats != nullptr)
+        g_Stats->StoreUnstoredStats();
     if (g_AppId != kPlatformNotRunning)
         SteamClientShutdown();
     g_Stats.reset();

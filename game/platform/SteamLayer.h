@@ -41,6 +41,12 @@ public:
     /// Asks for the user's stats when the user is logged on.
     bool RequestStats();
 
+    /// Whether a stat was set since the last store.
+    bool HasUnstoredStats() const { return m_Unstored; }
+    /// Stores the stats when a stat was set since the last store and achievements are not
+    /// suspended; the shutdown does so, so that progress shown in the run is not lost with it.
+    bool StoreUnstoredStats();
+
     bool IsReceived() const { return m_Received; }
     bool IsSuspended() const { return m_Suspended; }
     void SetSuspended(bool suspended) { m_Suspended = suspended; }
@@ -50,6 +56,7 @@ private:
 
     bool m_Received = false;
     bool m_Suspended = false;
+    bool m_Unstored = false;
 };
 
 /// Starts the client with the stand-in's settings (the application id is kSteamAppId whatever
@@ -57,8 +64,9 @@ private:
 /// here. Without the client the game runs on (logged) and every call below answers as outside
 /// the platform's run. False when the client did not start.
 bool StartPlatform(const SteamClientSettings& settings);
-/// The client's shutdown first, then the listener's removal, then the application id's reset;
-/// afterwards every achievement call answers false. The caches of the folders are forgotten.
+/// Stores a stat set since the last store (unless suspended), then the client's shutdown, the
+/// listener's removal and the application id's reset; afterwards every achievement call answers
+/// false. The caches of the folders are forgotten.
 void ShutdownPlatform();
 /// The per-frame pump: delivers the client's callbacks.
 void RunPlatformCallbacks();

@@ -95,6 +95,19 @@ TEST_F(SteamLayerTest, AchievementsWaitForTheStatsAndTheSuspensionKeepsThemUnwri
     EXPECT_TRUE(UnlockSteamAchievement("QZ_YEARS_0"));
     EXPECT_TRUE(Holds("stat QZ_HOUSING 3"));
 
+    // Progress not yet stored is stored by the shutdown, but not while suspended.
+    EXPECT_TRUE(UpdateSteamAchievementProgress("QZ_HOUSING", "QZ_HOUSING_1", 4, 5));
+    EXPECT_TRUE(GetSteamStats()->HasUnstoredStats());
+    SuspendAchievements();
+    EXPECT_FALSE(GetSteamStats()->StoreUnstoredStats());
+    ResumeAchievements();
+    ShutdownPlatform();
+    EXPECT_TRUE(Holds("stat QZ_HOUSING 4"));
+    StartWithStats(Settings());
+    SuspendAchievements();
+    EXPECT_FALSE(UpdateSteamAchievementProgress("QZ_HOUSING", "QZ_HOUSING_1", 5, 5));
+    EXPECT_FALSE(GetSteamStats()->HasUnstoredStats());
+
     // After the shutdown nothing answers; the next run reads what was kept.
     ShutdownPlatform();
     EXPECT_EQ(GetSteamStats(), nullptr);
