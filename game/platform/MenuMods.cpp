@@ -284,7 +284,8 @@ void FillModEntry(CGroupClone* pool, CNode* mod, const std::u16string& id, size_
         reference->SetTargetNode(mod->GetHandle());
     std::u16string text;
     if (ModChildText(mod, u"Content", text) && ModChildOf(property, u"Edition") != nullptr)
-        SetModChildBool(property, u"Edition", !text.empty() && FindNodeAtPath(text.c_str()).IsAlive());
+        // The empty path of a generic mod names the root: such a mod is always editable.
+        SetModChildBool(property, u"Edition", text.empty() || FindNodeAtPath(text.c_str()).IsAlive());
     SetModChildText(property, u"Title", ModChildText(mod, u"Title", text) ? text : u"Unnamed");
     SetModChildBool(property, u"Enabled", enabled != kModDisabled && enabled != kModAutoDisabled);
     if (CNode* thumbnail = ModChildOf(property, u"Thumbnail"))
