@@ -250,7 +250,6 @@ void OpenModEditor(CEventPayload* event, const char16_t* name)
     auto* editor = dynamic_cast<CStateEdition*>(GetStateTableEntry(kStateIdEdition).As<CNode>());
     if (editor == nullptr)
         return;
-#if TEMPORARY_NO_EDITOR
     if (std::u16string_view(name) == u"Menu:UI:Mod:Create:Language")
     {
         editor->ClearEditedMod(1);
@@ -266,7 +265,6 @@ void OpenModEditor(CEventPayload* event, const char16_t* name)
     CPropertyReference* mod = ModValueOf<CPropertyReference>(ModChildOf(property, u"Mod"));
     if (mod != nullptr && mod->GetTargetNode().IsAlive())
         editor->SetEditedMod(mod->GetTargetNode());
-#endif
 }
 
 /// One entry of the page, filled from the mod M at index i of n.

@@ -46,8 +46,11 @@ void SetModsAutoDisabledQuery(bool (*query)());
 
 /// The text of a localized node (or of any node's `Value`); empty when there is none.
 std::u16string GetMenuLocalizedText(const char16_t* path);
-/// The game's message box with a localized text shown as it stands (never as a format).
+/// The game's message box with a localized text shown as it stands (never as a format). An empty
+/// accept event gives a button that only closes the box.
 void ShowMenuMessageBox(const char16_t* textPath, const char16_t* accept, const char16_t* cancel);
+/// Closes the message box once its question is answered.
+void CloseMenuMessageBox();
 
 // ---- Saved games (MenuSaves.cpp) ----------------------------------------------------------------
 /// Rebuilds the save list's entries from the save loader's folders.

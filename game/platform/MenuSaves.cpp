@@ -233,6 +233,7 @@ void OnSaveEvent(CStateMenu& menu, CEventPayload* event, const char16_t* name)
     {
         menu.Unsubscribe(kSaveConfirm);
         menu.Unsubscribe(kSaveCancel);
+        CloseMenuMessageBox();
         if (n == kSaveConfirm && !g_SaveNameText.empty())
             Save(menu, g_SaveNameText);
     }
@@ -246,6 +247,7 @@ void OnSaveEvent(CStateMenu& menu, CEventPayload* event, const char16_t* name)
     {
         menu.Unsubscribe(kDeleteConfirm);
         menu.Unsubscribe(kDeleteCancel);
+        CloseMenuMessageBox();
         const std::u16string folder = GetListValue();
         if (n == kDeleteConfirm && !folder.empty())
             RemoveSavedGameEntry(menu.GetHandle(), folder);
@@ -353,6 +355,10 @@ bool CStateMenu::SelectSave(const std::u16string& folder)
     std::u16string name;
     ReadValueText(SaveChild(SaveChild(entry, u"Property"), u"Name"), name);
     WriteValueText(FindSaveNode(kSaveNamePath), name);
+    // The page shows the mods the selected save needs.
+    std::u16string requirement;
+    ReadValueText(SaveChild(SaveChild(entry, u"Property"), u"Requirement"), requirement);
+    WriteValueText(SaveChild(FindSaveNode(kSaveListPath), u"Requirement"), requirement);
 
     auto* texture = dynamic_cast<CTexture2*>(FindSaveNode(kScreenshotPath));
     if (texture == nullptr || !IsPlainSaveFolderName(folder))

@@ -30,7 +30,7 @@ int32_t g_DanglingCounter = 0;
 
 bool (*g_ModsAutoDisabledQuery)() = nullptr;
 
-CNode* ChildOf(CNode* node, const char16_t* name)
+CNode* MenuChildOf(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
@@ -115,6 +115,12 @@ void ShowMenuMessageBox(const char16_t* textPath, const char16_t* accept, const 
     ShowGameMessageBox(accept, cancel, u"%ls", text.c_str());
 }
 
+void CloseMenuMessageBox()
+{
+    if (CNode* box = FindNodeAtPath(u"/Tarvion/MsgBox").As<CNode>())
+        box->SetState(kStateDisabled);
+}
+
 // ---- State:Menu --------------------------------------------------------------------------------
 
 CStateMenu::CStateMenu(const char16_t* name)
@@ -156,9 +162,10 @@ void CStateMenu::Unsubscribe(const char16_t* name)
 void CStateMenu::SetMode(uint32_t mode)
 {
     // Announced even when unchanged: "Menu:None" on the page None still runs the switch.
-    m_Mode.GetStoredIndex() = mode;
-    m_Mode.SetDirty(false);
-    m_Mode.CProperty::NotifyChanged();
+    const uint64_t notices = m_ModeNotices;
+    m_Mode.SetIndex(mode);
+    if (m_ModeNotices == notices)
+        m_Mode.CProperty::NotifyChanged();
 }
 
 void CStateMenu::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
@@ -185,6 +192,7 @@ void CStateMenu::OnPropertyChanged(CProperty* property)
         CState::OnPropertyChanged(property);
         return;
     }
+    ++m_ModeNotices;
     if (GetStateGlobalIndex() != kStateEnabled)
         return;
     SwitchPage();
@@ -265,7 +273,7 @@ void CStateMenu::Enter(const CHandle& previous)
     if (previous.IsAlive() && previous == shaderState)
     {
         CNode* game = FindNodeAtPath(u"/Tarvion/User/Configuration/Game").As<CNode>();
-        if (game != nullptr && ChildOf(game, u"Launched") == nullptr)
+        if (game != nullptr && MenuChildOf(game, u"Launched") == nullptr)
         {
             if (CNode* launched = CreateNodeAtPath(CName(u"Bool"), CName(u"Launched"), game->GetHandle()).As<CNode>())
                 if (CProperty* value = PropertyOf(launched, u"Value"))

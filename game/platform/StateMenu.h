@@ -90,6 +90,8 @@ private:
     uint32_t m_AppliedPage = 0;
     bool m_ModReloadPending = false;
     bool m_NoneSubscribed = false;
+    /// Counts the announcements of `Mode`, to tell whether setting it announced anything.
+    uint64_t m_ModeNotices = 0;
 };
 
 /// The factory of `State:Menu`: a new node each time.
