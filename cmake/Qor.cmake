@@ -92,6 +92,15 @@ function(qor_tests dir)
     qor_test_program(${test} target)
     list(APPEND programs ${target})
     list(APPEND sources_${target} ${test})
+    # Suites that read what the X server shows run on a server of their own (TestSuites.cmake).
+    file(STRINGS ${test} reads_screen REGEX "#include \"tests/support/Screen.h\"")
+    if(reads_screen)
+      file(STRINGS ${test} declared REGEX "^TEST(_F|_P)?\\(")
+      foreach(line ${declared})
+        string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+).*$" "\\2" suite "${line}")
+        list(APPEND screen_${target} ${suite})
+      endforeach()
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES programs)
   foreach(target ${programs})
@@ -103,9 +112,13 @@ function(qor_tests dir)
       target_link_options(${target} PRIVATE -no-pie)
     endif()
     set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    set(screen ${CMAKE_CURRENT_BINARY_DIR}/${target}_screen.txt)
+    list(REMOVE_DUPLICATES screen_${target})
+    list(JOIN screen_${target} "\n" screen_list)
+    file(WRITE ${screen} "${screen_list}\n")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUTPUT=${suites}
-              -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake
+              -DSCREEN_SUITES=${screen} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake
       VERBATIM)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake
       "if(EXISTS \"${suites}\")\n  include(\"${suites}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")

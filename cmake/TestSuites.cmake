@@ -2,8 +2,10 @@
 # (`--gtest_filter=Suite.*`), so that the suite's tests share one start of the program. A start of
 # a sanitized program costs about a second of processor time (its relocations and the sanitizers'
 # set-up), which one start per test multiplied by two thousand. Tests whose name says WindowManager
-# get an entry of their own, since scripts/test runs those one at a time on a server of their own.
-#   cmake -DPROGRAM=... -DOUTPUT=... -DSOURCE_DIR=... -P TestSuites.cmake
+# get an entry of their own, since scripts/test runs those one at a time. Suites named in the
+# SCREEN_SUITES file read what the X server shows: they start through tests/support/own-display,
+# on a server of their own, since other tests' windows on a shared one would lie over theirs.
+#   cmake -DPROGRAM=... -DOUTPUT=... -DSOURCE_DIR=... [-DSCREEN_SUITES=file] -P TestSuites.cmake
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors TIMEOUT 120)
 if(NOT result EQUAL 0)
@@ -11,6 +13,19 @@ if(NOT result EQUAL 0)
 endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+set(screen_suites)
+if(SCREEN_SUITES AND EXISTS "${SCREEN_SUITES}")
+  file(STRINGS "${SCREEN_SUITES}" screen_suites)
+endif()
+# The command that runs one entry of the suite `suite_name` with the filter `filter`.
+function(entry_command suite_name filter out)
+  set(command "\"${PROGRAM}\" [=[--gtest_filter=${filter}]=]")
+  list(FIND screen_suites "${suite_name}" found)
+  if(NOT found EQUAL -1)
+    set(command "\"${SOURCE_DIR}/tests/support/own-display\" ${command}")
+  endif()
+  set(${out} "${command}" PARENT_SCOPE)
+endfunction()
 set(suites)
 set(content "")
 foreach(line IN LISTS lines)
@@ -21,7 +36,8 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^ +(.+)$")
     set(test "${suite}${CMAKE_MATCH_1}")
     if(test MATCHES "WindowManager" AND NOT suite MATCHES "WindowManager")
-      string(APPEND content "add_test([=[${test}]=] \"${PROGRAM}\" [=[--gtest_filter=${test}]=])\n")
+      entry_command("${name}" "${test}" command)
+      string(APPEND content "add_test([=[${test}]=] ${command})\n")
       string(APPEND content "set_tests_properties([=[${test}]=] PROPERTIES ENVIRONMENT \"QOR_SOURCE_DIR=${SOURCE_DIR}\")\n")
       list(APPEND excluded_${name} "${test}")
     endif()
@@ -38,7 +54,8 @@ foreach(name IN LISTS suites)
     list(JOIN excluded_${name} ":" minus)
     set(filter "${filter}:-${minus}")
   endif()
-  string(APPEND content "add_test([=[${name}]=] \"${PROGRAM}\" [=[--gtest_filter=${filter}]=])\n")
+  entry_command("${name}" "${filter}" command)
+  string(APPEND content "add_test([=[${name}]=] ${command})\n")
   string(APPEND content "set_tests_properties([=[${name}]=] PROPERTIES ENVIRONMENT \"QOR_SOURCE_DIR=${SOURCE_DIR}\")\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${content}")

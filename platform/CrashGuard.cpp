@@ -203,6 +203,19 @@ bool InstallCrashGuard(const char16_t* folder)
     return ok;
 }
 
+bool WriteStackDump(const char16_t* path)
+{
+    const std::string native = PathToNative(path);
+    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    static const char head[] = "Signal 0 (none)\nAddress 0x0000000000000000\nBacktrace:\n";
+    WriteAll(fd, head, sizeof(head) - 1);
+    void* frames[kMaxFrames];
+    backtrace_symbols_fd(frames, backtrace(frames, kMaxFrames), fd);
+    return close(fd) == 0;
+}
+
 void RemoveCrashGuard()
 {
     if (!g_Installed)

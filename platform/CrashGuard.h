@@ -30,5 +30,10 @@ struct PreviousCrash
 /// it holds, so a crash is reported once even when its marker is damaged (the signal is then 0).
 bool TakePreviousCrash(const char16_t* folder, PreviousCrash& crash);
 
+/// Writes a dump of the calling thread as it stands (no fault: the signal line says "none"), in
+/// the dump's form, to the file; for a report asked for while the program runs. False when the
+/// file cannot be written.
+bool WriteStackDump(const char16_t* path);
+
 /// "SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGABRT", else "UNKNOWN".
 const char16_t* GetSignalName(int signal);

@@ -72,6 +72,26 @@ bool LoadGlEntryPoints(std::string& error)
     return true;
 }
 
+// GLEW's GLX half holds these once glewInit has run; its header is not included because it
+// brings Xlib's macros (None, Bool, Status) into every file of the unity batch.
+extern "C"
+{
+extern GLboolean __GLXEW_MESA_query_renderer;
+extern int (*__glewXQueryCurrentRendererIntegerMESA)(int attribute, unsigned int* value);
+}
+
+bool QueryGlVideoMemoryMB(uint32_t& megabytes)
+{
+    constexpr int kGlxRendererVideoMemory = 0x8187;
+    megabytes = 0;
+    unsigned int value = 0;
+    if (!__GLXEW_MESA_query_renderer || __glewXQueryCurrentRendererIntegerMESA == nullptr ||
+        !__glewXQueryCurrentRendererIntegerMESA(kGlxRendererVideoMemory, &value))
+        return false;
+    megabytes = value;
+    return value != 0;
+}
+
 namespace
 {
 int PinModule(dl_phdr_info* info, size_t, void*)

@@ -4,6 +4,7 @@
 // window made by platform/Window.h can carry it. Main thread only.
 #include "platform/Window.h"
 
+#include <cstdint>
 #include <string>
 
 /// An opaque OpenGL context.
@@ -25,6 +26,9 @@ bool SetGlSwapInterval(int interval);
 int GetGlSwapInterval();
 /// Loads the entry points and extension flags for the current context; false with GLEW's text.
 bool LoadGlEntryPoints(std::string& error);
+/// The video memory the driver states for the current context, in MiB; false when it states
+/// none (Mesa tells it through GLX_MESA_query_renderer). Needs the entry points loaded.
+bool QueryGlVideoMemoryMB(uint32_t& megabytes);
 /// Keeps the loaded GL driver modules, and every module with thread-local storage, in memory
 /// until the process ends: their blocks still live at exit, and a leak checker can only name
 /// them (and walk the threads' storage) while the module is mapped.

@@ -248,8 +248,8 @@ void SetHttpPostAuthorityFile(std::u16string file)
     g_AuthorityFile = std::move(file);
 }
 
-std::string HttpPost(bool shortTimeouts, std::u16string_view host, std::u16string_view path, uint16_t port,
-                     size_t pairCount, const HttpFormField* pairs, std::string* failure)
+std::string PostServiceForm(bool shortTimeouts, std::u16string_view host, std::u16string_view path, uint16_t port,
+                            size_t pairCount, const HttpFormField* pairs, std::string* failure)
 {
     HttpsPostRequest request;
     request.host = host;

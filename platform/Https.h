@@ -61,9 +61,9 @@ bool ExtractServiceMessage(std::string_view body, std::u16string& message);
 /// and port; with shortTimeouts the request gives up after 3 s without a connection or an answer.
 /// The answer's body, empty when the post failed; the reason (never the form's values) then goes
 /// to failure when given. An empty host sends nothing. Any thread.
-std::string HttpPost(bool shortTimeouts, std::u16string_view host, std::u16string_view path, uint16_t port,
-                     size_t pairCount, const HttpFormField* pairs, std::string* failure = nullptr);
-/// A file of authorities HttpPost trusts besides the system's (a test server's own); empty: none.
+std::string PostServiceForm(bool shortTimeouts, std::u16string_view host, std::u16string_view path, uint16_t port,
+                            size_t pairCount, const HttpFormField* pairs, std::string* failure = nullptr);
+/// A file of authorities PostServiceForm trusts besides the system's (a test server's own); empty: none.
 void SetHttpPostAuthorityFile(std::u16string file);
 
 /// The platform user's display name; "Unknown" while the platform client is not running or no

@@ -3,9 +3,11 @@
 #include "platform/File.h"
 #include "platform/SteamUgc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -36,6 +38,7 @@ struct Client
     uint32_t appId = kNotRunning;
     SteamClientSettings settings;
     std::string installFolder;   ///< UTF-8
+    std::string workshopFolder;  ///< native; empty: none
     bool statsAvailable = false; ///< set when 1101 with success is delivered
     bool statsLoaded = false;    ///< the file was read by the last request
     std::map<std::string, int32_t> stats;
@@ -188,6 +191,64 @@ bool SaveStats()
 }
 }
 
+namespace
+{
+/// Copies text into a buffer of size bytes, zero-terminated, cut at a UTF-8 character's start.
+void CopyCut(const std::string& text, char* buffer, uint32_t size)
+{
+    if (buffer == nullptr || size == 0)
+        return;
+    size_t length = text.size();
+    if (length >= size)
+    {
+        length = size - 1;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = 0;
+}
+
+/// The item id a workshop sub-folder's name stands for; 0 for any other name.
+uint64_t WorkshopItemId(const std::string& name)
+{
+    if (name.empty() || name.size() > 20 || name[0] == '0')
+        return 0;
+    uint64_t id = 0;
+    for (char c : name)
+    {
+        if (c < '0' || c > '9')
+            return 0;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10)
+            return 0;
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+std::vector<uint64_t> ListWorkshopItems()
+{
+    std::vector<uint64_t> items;
+    if (!g_Client.running || g_Client.workshopFolder.empty())
+        return items;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(g_Client.workshopFolder, error))
+        if (const uint64_t id = WorkshopItemId(entry.path().filename().string()); id != 0 && entry.is_directory(error))
+            items.push_back(id);
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+/// The native folder of an item; empty while not running or without a workshop.
+std::string WorkshopItemFolder(uint64_t item)
+{
+    if (!g_Client.running || g_Client.workshopFolder.empty() || item == 0)
+        return std::string();
+    return g_Client.workshopFolder + "/" + std::to_string(item);
+}
+}
+
 bool SteamClientInit(const SteamClientSettings& settings)
 {
     if (g_Client.running)
@@ -202,6 +263,13 @@ bool SteamClientInit(const SteamClientSettings& settings)
         g_Client.settings.language = "english";
     const std::u16string folder = settings.installFolder.empty() ? GetPlatformCurrentFolder() : settings.installFolder;
     g_Client.installFolder = PathToNative(folder.c_str());
+    SteamUgcSetWorkshopFolder(settings.workshopFolder);
+    if (!settings.workshopFolder.empty())
+    {
+        g_Client.workshopFolder = PathToNative(settings.workshopFolder.c_str());
+        while (g_Client.workshopFolder.size() > 1 && g_Client.workshopFolder.back() == '/')
+            g_Client.workshopFolder.pop_back();
+    }
     return true;
 }
 
@@ -250,6 +318,12 @@ void SteamClientRunCallbacks()
         SteamUgcDeliverCallResults();
 }
 
+void SteamClientQueueCallbackForTesting(int callbackId, const SteamCallbackRecord& record)
+{
+    if (g_Client.running)
+        g_Client.queue.push_back({callbackId, record});
+}
+
 bool SteamClientRegisterCallback(int callbackId, SteamCallback function, void* context)
 {
     if (function == nullptr)
@@ -290,22 +364,12 @@ const char* SteamAppsCurrentGameLanguage()
 
 uint32_t SteamAppsGetAppInstallDir(uint32_t appId, char* folder, uint32_t size)
 {
-    if (folder == nullptr || size == 0)
-        return 0;
-    folder[0] = 0;
+    if (folder != nullptr && size != 0)
+        folder[0] = 0;
     if (!g_Client.running || appId != g_Client.appId)
         return 0;
-    size_t length = g_Client.installFolder.size();
-    if (length >= size)
-    {
-        length = size - 1;
-        // Never cut inside a UTF-8 character.
-        while (length > 0 && (static_cast<unsigned char>(g_Client.installFolder[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    std::memcpy(folder, g_Client.installFolder.data(), length);
-    folder[length] = 0;
-    return static_cast<uint32_t>(length);
+    CopyCut(g_Client.installFolder, folder, size);
+    return static_cast<uint32_t>(std::min<size_t>(g_Client.installFolder.size(), UINT32_MAX));
 }
 
 bool SteamStatsRequestCurrent()
@@ -393,24 +457,43 @@ uint32_t SteamStatsSkippedLines()
 
 uint32_t SteamUgcNumSubscribedItems()
 {
-    return 0;
+    return static_cast<uint32_t>(std::min<size_t>(ListWorkshopItems().size(), UINT32_MAX));
 }
 
-uint32_t SteamUgcGetSubscribedItems(uint64_t*, uint32_t)
+uint32_t SteamUgcGetSubscribedItems(uint64_t* items, uint32_t count)
 {
-    return 0;
+    if (items == nullptr)
+        return 0;
+    const std::vector<uint64_t> found = ListWorkshopItems();
+    const uint32_t written = static_cast<uint32_t>(std::min<size_t>(found.size(), count));
+    std::copy_n(found.begin(), written, items);
+    return written;
 }
 
-bool SteamUgcGetItemInstallInfo(uint64_t, uint64_t& sizeOnDisk, char* folder, uint32_t folderSize, uint32_t& timeStamp)
+bool SteamUgcGetItemInstallInfo(uint64_t item, uint64_t& sizeOnDisk, char* folder, uint32_t folderSize, uint32_t& timeStamp)
 {
     sizeOnDisk = 0;
     timeStamp = 0;
     if (folder != nullptr && folderSize != 0)
         folder[0] = 0;
-    return false;
+    const std::string path = WorkshopItemFolder(item);
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_directory(path, error))
+        return false;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error))
+        if (entry.is_regular_file(error))
+            if (const uintmax_t bytes = entry.file_size(error); !error)
+                sizeOnDisk += bytes;
+    int64_t seconds = 0;
+    if (GetFileModificationTime(PathFromNative(path.c_str()).c_str(), seconds) && seconds > 0)
+        timeStamp = static_cast<uint32_t>(std::min<int64_t>(seconds, UINT32_MAX));
+    CopyCut(path, folder, folderSize);
+    return true;
 }
 
-uint32_t SteamUgcGetItemState(uint64_t)
+uint32_t SteamUgcGetItemState(uint64_t item)
 {
-    return 0;
+    const std::string path = WorkshopItemFolder(item);
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error) ? kSteamItemSubscribed | kSteamItemInstalled : 0;
 }

@@ -2,8 +2,8 @@
 // A stand-in for the Steam client library, so the game runs and keeps its achievements without
 // the client. It offers the calls the game's platform layer makes: start-up and shut-down, the
 // user (always logged on), the language and the player's name from the settings, stats and
-// achievements kept in a file in the user's folder, no workshop (nothing is ever subscribed) and
-// the callback pump that the game runs once per frame. Callbacks are queued by the calls and
+// achievements kept in a file in the user's folder, a workshop folder whose sub-folders are the
+// subscribed items, and the callback pump that the game runs once per frame. Callbacks are queued by the calls and
 // delivered only inside SteamClientRunCallbacks, as the client library does.
 // Main thread only, like the library it stands for. Nothing here logs: the callbacks carry the
 // results, and SteamStatsSkippedLines tells about a damaged stats file.
@@ -17,6 +17,9 @@ struct SteamClientSettings
     std::string language;         ///< the client's language name ("english", "spanish", ...); empty: "english"
     std::u16string installFolder; ///< empty: the current folder
     std::u16string statsFile;     ///< where stats and achievements are kept; empty: in memory for the run
+    /// The workshop: each sub-folder named by a decimal item id (no leading zero) is that item,
+    /// subscribed while the folder exists. Empty: nothing is subscribed.
+    std::u16string workshopFolder;
 };
 
 /// Callback ids, as the client library numbers them.
@@ -47,6 +50,9 @@ bool SteamClientIsRunning();
 uint32_t SteamClientAppId();
 /// Delivers the queued callbacks to their registrations, in the order they were queued.
 void SteamClientRunCallbacks();
+/// Queues a record as the client would, for the next pump; for tests (another game's record, a
+/// failure the stand-in never makes).
+void SteamClientQueueCallbackForTesting(int callbackId, const SteamCallbackRecord& record);
 /// A registration is one (id, function, context); registering it twice is refused.
 bool SteamClientRegisterCallback(int callbackId, SteamCallback function, void* context);
 /// Removing a registration while callbacks are delivered keeps it from getting any further one.
@@ -59,7 +65,8 @@ const char* SteamFriendsPersonaName();
 /// The language name of the settings; empty while the client is not running.
 const char* SteamAppsCurrentGameLanguage();
 /// Writes the install folder (UTF-8, zero-terminated, cut to fit at a character's start) and
-/// answers its length in bytes without the zero; 0 for another application or when not running.
+/// answers its whole length in bytes without the zero, which is size or more when it was cut;
+/// 0 for another application or when not running.
 uint32_t SteamAppsGetAppInstallDir(uint32_t appId, char* folder, uint32_t size);
 
 // Stats and achievements. Every call but the request answers false until the stats-received
@@ -82,9 +89,16 @@ bool SteamStatsIndicateProgress(const char* achievement, uint32_t value, uint32_
 /// Lines of the stats file that the last request could not read and left out.
 uint32_t SteamStatsSkippedLines();
 
-// The workshop: nothing is subscribed.
+// The workshop, read from the workshop folder at each call. Nothing while not running.
+/// Item state bits.
+inline constexpr uint32_t kSteamItemSubscribed = 1;
+inline constexpr uint32_t kSteamItemInstalled = 4;
 uint32_t SteamUgcNumSubscribedItems();
+/// Writes up to count subscribed item ids, lowest first; answers how many were written.
 uint32_t SteamUgcGetSubscribedItems(uint64_t* items, uint32_t count);
+/// The item's folder (UTF-8 with "/", zero-terminated, cut to fit at a character's start), the
+/// bytes of its files directly inside it and its modification time; false for an item not
+/// subscribed.
 bool SteamUgcGetItemInstallInfo(uint64_t item, uint64_t& sizeOnDisk, char* folder, uint32_t folderSize, uint32_t& timeStamp);
-/// Item state bits (bit 0 subscribed); always 0.
+/// Subscribed and installed while the item's folder exists, else 0.
 uint32_t SteamUgcGetItemState(uint64_t item);

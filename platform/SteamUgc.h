@@ -27,7 +27,7 @@ using SteamCallResultFunction = void (*)(void* context, const SteamCallResultRec
 bool SteamClientRegisterCallResult(SteamApiCall call, SteamCallResultFunction function, void* context);
 void SteamClientUnregisterCallResult(SteamApiCall call, SteamCallResultFunction function, void* context);
 
-/// The folder holding the items (engine path); the stand-in creates it when needed.
+/// The folder holding the items (engine path): the client's start sets it from its settings.
 void SteamUgcSetWorkshopFolder(const std::u16string& folder);
 const std::u16string& SteamUgcGetWorkshopFolder();
 

@@ -16,6 +16,7 @@
 #include "engine/nodes/logic/Switch.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/render/Texture2.h"
+#include "game/app/State.h"
 #include "game/main/Application.h"
 #include "platform/Application.h"
 #include "platform/Thread.h"

@@ -38,6 +38,7 @@ struct SDevice
     int32_t maxSamples = 1;
     int32_t maxUniformBlock = 0;
     int32_t maxArrayLayers = 0;
+    uint64_t memoryBytes = 0;
     std::vector<std::string> extensions;
     std::map<WindowHandle, bool> vsync;
     bool swapRefusalLogged = false;
@@ -48,6 +49,27 @@ std::u16string GlText(GLenum name)
 {
     const GLubyte* text = glGetString(name);
     return ToUtf16(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+}
+
+// NVIDIA states its dedicated memory in KiB; Mesa's drivers state theirs through GLX. AMD's
+// older meminfo extension tells only what is free, which is no size. Needs the extension list.
+uint64_t QueryDeviceMemory()
+{
+    constexpr GLenum kDedicatedVideoMemoryNvx = 0x9047;
+    if (HasContextExtension("GL_NVX_gpu_memory_info"))
+    {
+        GLint kilobytes = 0;
+        glGetIntegerv(kDedicatedVideoMemoryNvx, &kilobytes);
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        if (kilobytes > 0)
+            return static_cast<uint64_t>(kilobytes) * 1024;
+    }
+    uint32_t megabytes = 0;
+    if (QueryGlVideoMemoryMB(megabytes))
+        return static_cast<uint64_t>(megabytes) << 20;
+    return 0;
 }
 } // namespace
 
@@ -264,6 +286,7 @@ bool StartRenderDevice()
     for (GLint i = 0; i < count; ++i)
         if (const GLubyte* name = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)))
             g_Device.extensions.emplace_back(reinterpret_cast<const char*>(name));
+    g_Device.memoryBytes = QueryDeviceMemory();
     PrintLog(kLogInfo, u"GPU : %ls %ls", g_Device.vendorText.c_str(), g_Device.rendererText.c_str());
     PrintLog(kLogInfo, u"Using %ls", g_Device.versionText.c_str());
     InitDeviceDraw();
@@ -326,6 +349,11 @@ const std::u16string& GetGpuRendererText()
 const std::u16string& GetGpuVersionText()
 {
     return g_Device.versionText;
+}
+
+uint64_t GetGpuMemoryBytes()
+{
+    return g_Device.memoryBytes;
 }
 
 uint32_t GetUniformArrayStride(uint32_t type)

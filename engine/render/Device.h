@@ -245,6 +245,9 @@ uint32_t GetGlslVersion();
 const std::u16string& GetGpuVendorText();
 const std::u16string& GetGpuRendererText();
 const std::u16string& GetGpuVersionText();
+/// The adapter's memory in bytes as the driver states it at start-up (NVIDIA's dedicated memory,
+/// or what Mesa reports); 0 when the driver tells none.
+uint64_t GetGpuMemoryBytes();
 /// NVIDIA: the element size of the type; others 16 bytes.
 uint32_t GetUniformArrayStride(uint32_t type);
 /// GL_MAX_SAMPLES and GL_MAX_UNIFORM_BLOCK_SIZE of the context.

@@ -205,8 +205,14 @@ void CStateGame::OnGameMessage(uint32_t code, void* argument)
         break;
     case kGameMessageCreated:
     case kGameMessageLoaded:
-        if (g_Services.setAchievementsOffByDifficulty != nullptr)
-            g_Services.setAchievementsOffByDifficulty(m_Difficulty.Get() == 3);
+        if (m_Difficulty.Get() == 3)
+        {
+            if (g_Services.suspendAchievements != nullptr)
+                g_Services.suspendAchievements();
+        }
+        else if (g_Services.resumeAchievements != nullptr &&
+                 (g_Services.modsBlockAchievements == nullptr || !g_Services.modsBlockAchievements()))
+            g_Services.resumeAchievements();
         break;
     case kGameMessageRead:
         ReadRecord(static_cast<CStreamReader*>(argument));

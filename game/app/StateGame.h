@@ -24,9 +24,11 @@ struct CStateGameServices
     void (*applySeaLevel)() = nullptr;
     /// Runs a localization script node with one number argument (the whole years of YearHistory).
     void (*runLocalizationScript)(const CHandle& script, int32_t argument) = nullptr;
-    /// Sets the achievements-off flag for the difficulty (the Steam layer keeps it off when an
-    /// enabled mod switched it off).
-    void (*setAchievementsOffByDifficulty)(bool off) = nullptr;
+    /// The platform's one achievements switch: off for Sandbox, else on again unless an enabled
+    /// mod carries node files (modsBlockAchievements; null: none does).
+    void (*suspendAchievements)() = nullptr;
+    void (*resumeAchievements)() = nullptr;
+    bool (*modsBlockAchievements)() = nullptr;
 };
 void SetStateGameServices(const CStateGameServices& services);
 const CStateGameServices& GetStateGameServices();

@@ -17,6 +17,8 @@
 #include "game/sim/faction/InfoPost.h"
 #include "game/main/Startup.h"
 #include "game/app/State.h"
+#include "game/platform/CrashReport.h"
+#include "game/platform/SystemFacts.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/CrashGuard.h"
@@ -47,9 +49,11 @@ bool g_Quit = false;
 bool g_Failed = false;
 /// True while the window title still has to be written (at start, and after the window was lost).
 bool g_TitlePending = true;
-/// The marker of the last run's crash, kept for the "Report" handler.
+/// The marker of the last run's crash, kept for the "Report" handler until it has reported it.
 bool g_HasPreviousCrash = false;
 PreviousCrash g_PreviousCrash;
+/// Whether the last run's crash has been handed to "Report" (once the user settings are there).
+bool g_PreviousCrashSent = false;
 /// The scenario the program plays, if any.
 CScenarioOptions g_ScenarioOptions;
 
@@ -125,8 +129,9 @@ CInstanceLock g_InstanceLock;
 constexpr const char16_t* kInstanceLockFile = u"/Dunmereth.lock";
 constexpr const char16_t* kAlreadyRunningCaption = u"Dunmereth is already running";
 
-/// Reports the crash of the previous run, which could not be reported inside the fault.
-void ReportPreviousCrash()
+/// Takes the crash of the previous run, which could not be reported inside the fault. The report
+/// waits for the user settings, which say where reports go (SendPreviousCrashReport).
+void TakeCrashOfPreviousRun()
 {
     const std::u16string& folder = GetGameDocumentsPath();
     if (folder.empty() || !TakePreviousCrash(folder.c_str(), g_PreviousCrash))
@@ -134,7 +139,22 @@ void ReportPreviousCrash()
     g_HasPreviousCrash = true;
     PrintLog(kLogError, u"Exception code %u - %ls", static_cast<uint32_t>(g_PreviousCrash.signal),
              g_PreviousCrash.signalName.c_str());
+}
+
+/// Sends "Report" for the previous run's crash once the user settings have loaded.
+void SendPreviousCrashReport()
+{
+    if (!g_HasPreviousCrash || g_PreviousCrashSent || GetStartupStep() < kStartupLanguage)
+        return;
+    g_PreviousCrashSent = true;
     SendEvent(u"Report", nullptr, nullptr);
+}
+
+/// The service's "outdated" answer ends the program through the normal shutdown, with code 1.
+void EndAfterOutdatedReport(int)
+{
+    g_Failed = true;
+    g_Quit = true;
 }
 
 void LogStartFacts()
@@ -154,7 +174,7 @@ void LogStartFacts()
         PrintLog(kLogInfo, u"%ls", caption.c_str());
         ShowOsMessageBox(caption.c_str(), kGpuToolText, -1);
     }
-    PrintLog(kLogInfo, u"%ls", GetPlatformOsCaption().c_str());
+    PrintLog(kLogInfo, u"%ls", GetOsCaption().c_str());
 }
 
 /// Whether a quit signal has come; logs it.
@@ -264,11 +284,15 @@ bool OnWindowEvent(CEventPayload*, void*)
 
 bool OnReportEvent(CEventPayload*, void*)
 {
+    CReportOrigin origin;
     if (g_HasPreviousCrash)
     {
-        PrintLog(kLogInfo, u"Crash report: the dump of the last run is %ls", g_PreviousCrash.dumpPath.c_str());
         PrintLog(kLogInfo, u"Crash report: the log of the last run is %ls/Log.old.txt", GetGameDocumentsPath().c_str());
+        origin.previousDump = g_PreviousCrash.dumpPath;
+        // Reported once: a later "Report" is about the running game.
+        g_HasPreviousCrash = false;
     }
+    ReportCrash(origin);
     return true;
 }
 
@@ -299,6 +323,7 @@ void ResetApplicationForTesting()
     g_TitlePending = true;
     g_HasPreviousCrash = false;
     g_PreviousCrash = PreviousCrash();
+    g_PreviousCrashSent = false;
 }
 
 CHandle CreateGameModule()
@@ -319,8 +344,9 @@ CHandle CreateGameModule()
 bool RunApplication()
 {
     RegisterEventHandler(u"Report", OnReportEvent, nullptr, nullptr, nullptr);
-    SetApplicationName(kProductName);
-    ReportPreviousCrash();
+    SetReportEndHandler(&EndAfterOutdatedReport);
+    SetProductName();
+    TakeCrashOfPreviousRun();
     LogStartFacts();
     // Asked to quit while a warning box was open: nothing has started that would need an end.
     if (LogQuitSignal())
@@ -364,6 +390,7 @@ bool RunApplication()
         }
         EngineFrame();
         UpdateGameFrame();
+        SendPreviousCrashReport();
         if (scenario != nullptr && scenario->Update() != kScenarioRunning)
         {
             if (scenario->GetStatus() == kScenarioFailed)
@@ -731,7 +758,7 @@ int RunProgramWithSignals(const char* programPath)
     InstallCrashGuard(folder.c_str());
     if (!EnterRunFolder(programPath))
     {
-        SetApplicationName(kProductName);
+        SetProductName();
         std::u16string where = programPath != nullptr ? ToUtf16(programPath) : std::u16string(u"the program");
         EndProgramWithError(kStartupFailedCaption,
                             u"The game's data folder is missing: neither the working folder " + GetPlatformCurrentFolder() +

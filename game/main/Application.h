@@ -88,7 +88,8 @@ bool OnQuitEvent(CEventPayload* event, void* userData);
 /// "Qor:Window": titles the main window once it exists and turns a hidden (closed) window into
 /// State:Exit; re-posts itself every 0.5 s until it has done the latter.
 bool OnWindowEvent(CEventPayload* event, void* userData);
-/// "Report": the crash report of an earlier run (logs where its dump is).
+/// "Report": the crash report (game/platform/CrashReport.h): of the last run's crash once the
+/// start has sent it, else of the running game (the console, the tests).
 bool OnReportEvent(CEventPayload* event, void* userData);
 
 bool IsQuitRequested();

@@ -16,6 +16,9 @@
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Instancer.h"
+#include "game/main/PlatformSettings.h"
+#include "game/main/Startup.h"
+#include "game/platform/ModList.h"
 #include "game/platform/SteamLayer.h"
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
@@ -789,12 +792,17 @@ bool OnVersionEvent(CEventPayload*, void*)
 
 bool RegisterGameTypes(const CHandle&)
 {
-    StartSteamLayer();
+    StartPlatform(MakePlatformSettings());
+    CStartupServices startup = GetStartupServices();
+    startup.getGameLanguageCode = &GetGameLanguageCode;
+    SetStartupServices(startup);
 
     // The calendar's year text comes from the localization script the game's files define.
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = &RunYearHistoryScript;
-    services.setAchievementsOffByDifficulty = &SetAchievementsOffByDifficulty;
+    services.suspendAchievements = &SuspendAchievements;
+    services.resumeAchievements = &ResumeAchievements;
+    services.modsBlockAchievements = &ModsBlockAchievements;
     SetStateGameServices(services);
     // Saves and loads go through the saved-game code from the first game state on.
     InstallSavedGameServices();
@@ -819,13 +827,18 @@ void UnregisterGameTypes()
 {
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = nullptr;
-    services.setAchievementsOffByDifficulty = nullptr;
+    services.suspendAchievements = nullptr;
+    services.resumeAchievements = nullptr;
+    services.modsBlockAchievements = nullptr;
     SetStateGameServices(services);
     SetSavedGameServices({});
     for (const char16_t* name : g_GameUnregistration)
         UnregisterNodeType(name);
     StopVersionHandler();
-    ShutdownSteamLayer();
+    ShutdownPlatform();
+    CStartupServices startup = GetStartupServices();
+    startup.getGameLanguageCode = nullptr;
+    SetStartupServices(startup);
 }
 
 const char16_t* GetGameNodeTypeName(uint32_t index)

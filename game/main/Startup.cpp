@@ -415,7 +415,7 @@ void RunLanguageStep()
 
 void RunStates()
 {
-    SteamClientRunCallbacks();
+    RunPlatformCallbacks();
     if (CStateLoadShader* shader = ActiveState<CStateLoadShader>(GetStateLoadShaderNode()))
         shader->Update();
     if (CStateLoad* load = ActiveState<CStateLoad>(GetStateLoadNode()))
@@ -460,54 +460,29 @@ void InstallGamePlaySteps()
 
 namespace
 {
-/// The parent of the first subscribed item's folder, which holds one folder per item.
-std::u16string SteamWorkshopContentRoot()
+std::u16string LayerText(const char16_t* text)
 {
-    uint64_t item = 0;
-    if (SteamUgcNumSubscribedItems() == 0 || SteamUgcGetSubscribedItems(&item, 1) == 0)
-        return {};
-    char folder[260] = {};
-    uint64_t size = 0;
-    uint32_t stamp = 0;
-    if (!SteamUgcGetItemInstallInfo(item, size, folder, sizeof(folder), stamp))
-        return {};
-    folder[sizeof(folder) - 1] = 0;
-    std::u16string path;
-    Utf8ToWide(path, folder);
-    NormalizePath(path);
-    const size_t slash = path.rfind(u'/');
-    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+    return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
-bool SteamIsItemSubscribed(uint64_t item)
+std::u16string LayerWorkshopContentRoot()
 {
-    return (SteamUgcGetItemState(item) & 1u) != 0;
+    return LayerText(GetWorkshopContentRoot());
 }
 
-/// The game's data lies in "Tarvion/Data" of the install folder, three levels above the
-/// program's working folder, where the content packs are found too.
-std::u16string GameInstallFolder()
+std::u16string LayerGameInstallFolder()
 {
-    std::u16string path = GetPlatformCurrentFolder() + u"/../../..";
-    NormalizePath(path);
-    while (path.size() > 1 && path.back() == u'/')
-        path.pop_back();
-    return path;
-}
-
-void SuspendAchievementsForMods()
-{
-    SetAchievementsOffByMods(true);
+    return LayerText(GetGameInstallFolder());
 }
 }
 
 void InstallModSteps()
 {
     CModPlatform platform;
-    platform.workshopContentRoot = &SteamWorkshopContentRoot;
-    platform.gameInstallFolder = &GameInstallFolder;
-    platform.isWorkshopItemSubscribed = &SteamIsItemSubscribed;
-    platform.suspendAchievements = &SuspendAchievementsForMods;
+    platform.workshopContentRoot = &LayerWorkshopContentRoot;
+    platform.gameInstallFolder = &LayerGameInstallFolder;
+    platform.isWorkshopItemSubscribed = &IsWorkshopItemSubscribed;
+    platform.suspendAchievements = &SuspendAchievements;
     SetModPlatform(platform);
     g_Services.purgeDeletedMods = &PurgeDeletedMods;
     g_Services.loadModList = &LoadModList;

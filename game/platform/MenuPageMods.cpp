@@ -1,4 +1,5 @@
 // The mods page's hooks of the menu.
+#include "game/platform/MenuMods.h"
 #include "game/platform/MenuPages.h"
 #include "game/platform/StateMenu.h"
 
@@ -17,9 +18,22 @@ const char16_t* const kModEvents[] = {u"Menu:UI:Mod",
                                       nullptr};
 }
 
+namespace
+{
+/// Opening the page reads the mod list again, as its "Menu:UI:Mod" asks.
+void EnterModPage(CStateMenu& menu)
+{
+    OnMenuModEvent(menu, nullptr, u"Menu:UI:Mod");
+}
+} // namespace
+
 void InstallMenuModPage()
 {
     CMenuPageHooks hooks;
     hooks.events = kModEvents;
+    hooks.enter = &EnterModPage;
+    hooks.leave = &OnMenuModPageLeft;
+    hooks.onEvent = &OnMenuModEvent;
+    hooks.onLoaderMessage = &OnMenuModLoaderMessage;
     SetMenuPageHooks(kMenuModeMod, hooks);
 }

@@ -73,50 +73,50 @@ static_assert(std::size(kIsoLanguages) == 184);
 
 std::u16string g_PictureFolder = u"../../../Tarvion/Data/Tarvion/State";
 
-CPropertyString* StringValueOf(CNode* node)
+CPropertyString* CreationStringValueOf(CNode* node)
 {
     return node != nullptr ? dynamic_cast<CPropertyString*>(node->FindProperty(CName(u"Value")).As<CProperty>())
                            : nullptr;
 }
 
-CNode* ChildOf(CNode* node, const char16_t* name)
+CNode* CreationChildOf(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
 
 /// Sets the `Value` of the String child (made when missing) and notifies.
-void SetStringChild(CNode* node, const char16_t* name, const std::u16string& text)
+void SetCreationStringChild(CNode* node, const char16_t* name, const std::u16string& text)
 {
     if (node == nullptr)
         return;
-    CNode* child = ChildOf(node, name);
+    CNode* child = CreationChildOf(node, name);
     if (child == nullptr)
         child = CreateNode(CName(u"String"), CName(name), node->GetHandle()).As<CNode>();
-    if (CPropertyString* value = StringValueOf(child))
+    if (CPropertyString* value = CreationStringValueOf(child))
         value->Set(text);
 }
 
-std::u16string StringChildText(CNode* node, const char16_t* name)
+std::u16string CreationStringChildText(CNode* node, const char16_t* name)
 {
-    CPropertyString* value = StringValueOf(ChildOf(node, name));
+    CPropertyString* value = CreationStringValueOf(CreationChildOf(node, name));
     return value != nullptr ? value->Get() : std::u16string();
 }
 
 /// Writes the node's file before the call returns.
-void SaveNow(CNode* node)
+void SaveCreationNow(CNode* node)
 {
     if (CFileNodeCore* file = AsFileNode(node))
         file->SaveProperty().Send(node->GetHandle());
 }
 
 /// The mod's folder as its record node resolved it (no final "/").
-std::u16string ModFolderOf(CNode* mod)
+std::u16string CreationModFolderOf(CNode* mod)
 {
     CFileNodeCore* file = AsFileNode(mod);
     return file != nullptr ? file->FolderProperty().Get() : std::u16string();
 }
 
-CHandle CreateModRecord(const std::u16string& id, const std::u16string& type, const std::u16string& title,
+CHandle CreateModRecordNode(const std::u16string& id, const std::u16string& type, const std::u16string& title,
                         const std::u16string& description, const std::u16string& changelog,
                         const std::u16string& content)
 {
@@ -136,51 +136,71 @@ CHandle CreateModRecord(const std::u16string& id, const std::u16string& type, co
         {u"Type", &type},           {u"Title", &title}, {u"Description", &description}, {u"Changelog", &changelog},
         {u"GameVersion", nullptr}, {u"Content", &content}};
     for (const auto& [name, text] : texts)
-        SetStringChild(file, name, text != nullptr ? *text : std::u16string(kModGameVersion));
+        SetCreationStringChild(file, name, text != nullptr ? *text : std::u16string(kModGameVersion));
     file->AutoLoadProperty().SetBool(false);
     // New records belong in the user mod folder whatever the list's overlay would pick; the
     // list's next load finds them there.
-    file->SetFolderOverride(folder);
+    file->SetFolderOverride(GetUserModFolderPath(id));
     file->FileProperty().Set(id + u"/Index.qor");
     file->ResolvePath();
-    SaveNow(file);
+    SaveCreationNow(file);
     return record;
+}
+
+/// Creates the folder and the ones above it that are missing.
+bool CreateModFolderChain(const std::u16string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == u'/')
+        {
+            const std::u16string step = path.substr(0, i);
+            if (!IsFolder(step.c_str()) && !CreateFolder(step.c_str()))
+                return false;
+        }
+    return IsFolder(path.c_str());
 }
 
 /// Copies the game's picture for new mods of that kind to the mod's thumbnail.
 bool CopyModPicture(const char16_t* picture, const std::u16string& id)
 {
-    CFileSystem* work = GetWorkFolder();
     CFileSystem* files = GetNativeFileSystem();
+    CFileSystem* work = IsAbsolutePath(g_PictureFolder.c_str()) ? files : GetWorkFolder();
     if (work == nullptr || files == nullptr)
         return false;
     const std::u16string target = GetUserModFolderPath(id) + u"/Thumbnail.jpg";
     return CopyFileBetween(files, target.c_str(), work, (g_PictureFolder + u"/" + picture).c_str());
 }
 
-CGroupFile* GameModule()
+CGroupFile* CreationGameModule()
 {
     return dynamic_cast<CGroupFile*>(FindNodeAtPath(u"/Tarvion").As<CNode>());
 }
 
-/// Points the game module, and every node file below that takes its files from it, at a folder
-/// (empty: back to the game's own).
-void OverrideModuleFolder(const std::u16string& folder)
+/// Points the game module, and every node file below it that takes its files from it, at a
+/// folder; answers the folder it had, which RestoreModuleFolder puts back.
+std::u16string OverrideModuleFolder(const std::u16string& folder)
 {
-    if (CGroupFile* module = GameModule())
-    {
-        module->SetFolderOverride(folder);
-        module->ResolvePath();
-    }
+    CGroupFile* module = CreationGameModule();
+    if (module == nullptr)
+        return {};
+    std::u16string previous = module->GetFolderOverride();
+    module->SetFolderOverride(folder);
+    module->ResolvePath();
+    return previous;
 }
 
-CNode* CurrentLanguage()
+void RestoreModuleFolder(const std::u16string& previous)
+{
+    OverrideModuleFolder(previous);
+}
+
+CNode* CreationCurrentLanguage()
 {
     CSystemLocalization* system = GetLocalizationSystem();
     return system != nullptr ? system->GetCurrentLanguageNode() : nullptr;
 }
 
-void MakeLanguageCurrent(CNode* language)
+void MakeCreationLanguageCurrent(CNode* language)
 {
     if (CSystemLocalization* system = GetLocalizationSystem())
     {
@@ -201,6 +221,22 @@ void WriteLanguageHeader(CNode* languageFile, const std::string& header)
         return;
     if (std::unique_ptr<CStreamWriter> writer = files->OpenWrite(u"Language.h"))
         writer->Write(header.data(), header.size());
+}
+
+std::string ReadLanguageHeader(CNode* languageFile)
+{
+    CFileNodeCore* file = AsFileNode(languageFile);
+    CFileSystem* files = file != nullptr ? file->GetFileSystem() : nullptr;
+    std::unique_ptr<CStreamReader> reader = files != nullptr ? files->OpenRead(u"Language.h") : nullptr;
+    std::string text;
+    if (reader == nullptr)
+        return text;
+    char buffer[4096];
+    // A header is a few lines; one grown past this is not the player's and is not kept.
+    constexpr size_t kLimit = 1u << 20;
+    for (size_t count; (count = reader->Read(buffer, sizeof(buffer))) != 0 && text.size() < kLimit;)
+        text.append(buffer, count);
+    return text.size() < kLimit ? text : std::string();
 }
 
 /// Every node file below the module writes its language file for the code. Node files with a
@@ -271,7 +307,7 @@ void SetModPictureFolder(const std::u16string& folder)
 CHandle CreateGenericModRecord(const std::u16string& title, const std::u16string& description,
                                const std::u16string& changelog, const std::u16string& content)
 {
-    return CreateModRecord(title, u"Generic", title, description, changelog, content);
+    return CreateModRecordNode(title, u"Generic", title, description, changelog, content);
 }
 
 CHandle CreateLanguageModRecord(const std::u16string& code, const std::u16string& title,
@@ -281,7 +317,7 @@ CHandle CreateLanguageModRecord(const std::u16string& code, const std::u16string
     const IsoLanguage* row = FindIsoLanguage(code);
     if (row == nullptr)
         return CHandle();
-    return CreateModRecord(row->name, u"Language", title, description, changelog, content);
+    return CreateModRecordNode(row->name, u"Language", title, description, changelog, content);
 }
 
 std::u16string CreateGenericMod(const std::u16string& title, const std::u16string& description,
@@ -294,9 +330,7 @@ std::u16string CreateGenericMod(const std::u16string& title, const std::u16strin
     if (mod == nullptr)
         return u"Error, mod name exists...";
     const std::u16string id = mod->GetNameText();
-    CFileSystem* files = GetNativeFileSystem();
-    const std::u16string data = GetUserModFolderPath(id) + u"/Tarvion";
-    if (files == nullptr || (!IsFolder(data.c_str()) && (!files->CreateDirectory(data.c_str()) || !IsFolder(data.c_str()))))
+    if (!CreateModFolderChain(GetUserModFolderPath(id) + u"/Tarvion"))
         return u"Error, can't create mod directory";
     if (!CopyModPicture(u"ModGeneric.jpg", id))
         return u"Error, can't create mod Thumbnail.jpg file";
@@ -309,11 +343,11 @@ std::u16string UpdateGenericMod(const CHandle& mod, const std::u16string& title,
     CNode* node = mod.As<CNode>();
     if (node == nullptr)
         return u"Error updating empty mod.";
-    SetStringChild(node, u"Title", title);
-    SetStringChild(node, u"Description", description);
-    SetStringChild(node, u"Changelog", changelog);
-    SetStringChild(node, u"GameVersion", kModGameVersion);
-    SaveNow(node);
+    SetCreationStringChild(node, u"Title", title);
+    SetCreationStringChild(node, u"Description", description);
+    SetCreationStringChild(node, u"Changelog", changelog);
+    SetCreationStringChild(node, u"GameVersion", kModGameVersion);
+    SaveCreationNow(node);
     return u"Generic Mod updated succesfully.";
 }
 
@@ -330,11 +364,11 @@ std::u16string CreateLanguageMod(const std::u16string& code, const std::u16strin
     if (!CopyModPicture(u"ModLanguage.jpg", mod->GetNameText()))
         return u"Error, can't create mod Thumbnail.jpg file";
 
-    OverrideModuleFolder(ModFolderOf(mod) + u"/Tarvion");
+    const std::u16string gameFolder = OverrideModuleFolder(CreationModFolderOf(mod) + u"/Tarvion");
     CNode* languageFile = SaveLanguageFile(code, nullptr);
     if (languageFile == nullptr)
     {
-        OverrideModuleFolder(std::u16string());
+        RestoreModuleFolder(gameFolder);
         return u"Error, can't create mod directory";
     }
     CNode* definition = CreateNode(CName(u"Language"), CName(u"Definition"), languageFile->GetHandle()).As<CNode>();
@@ -343,16 +377,16 @@ std::u16string CreateLanguageMod(const std::u16string& code, const std::u16strin
         language->LanguageProperty().Set(title);
         language->IsoProperty().Set(code);
     }
-    SaveNow(languageFile);
-    CNode* previous = CurrentLanguage();
+    SaveCreationNow(languageFile);
+    CNode* previous = CreationCurrentLanguage();
     if (CLanguage* current = dynamic_cast<CLanguage*>(previous))
         WriteLanguageHeader(languageFile, current->GetHeader());
     const CHandle remembered = previous != nullptr ? previous->GetHandle() : CHandle();
-    MakeLanguageCurrent(definition);
-    if (CNode* module = GameModule())
+    MakeCreationLanguageCurrent(definition);
+    if (CNode* module = CreationGameModule())
         SaveLocalizationFiles(module, code);
-    OverrideModuleFolder(std::u16string());
-    MakeLanguageCurrent(remembered.As<CNode>());
+    RestoreModuleFolder(gameFolder);
+    MakeCreationLanguageCurrent(remembered.As<CNode>());
     return u"New language created succesfully.";
 }
 
@@ -362,38 +396,43 @@ std::u16string UpdateLanguageMod(const CHandle& mod, const std::u16string& title
     CNode* node = mod.As<CNode>();
     if (node == nullptr)
         return u"Error updating language.";
-    const std::u16string content = StringChildText(node, u"Content");
+    const std::u16string content = CreationStringChildText(node, u"Content");
     CHandle languageHandle = content.empty() ? CHandle() : FindNodeAtPath(content.c_str());
-    CLanguage* definition = dynamic_cast<CLanguage*>(ChildOf(languageHandle.As<CNode>(), u"Definition"));
-    SetStringChild(node, u"Title", title);
-    SetStringChild(node, u"Description", description);
-    SetStringChild(node, u"Changelog", changelog);
-    SetStringChild(node, u"GameVersion", kModGameVersion);
-    SaveNow(node);
+    CLanguage* definition = dynamic_cast<CLanguage*>(CreationChildOf(languageHandle.As<CNode>(), u"Definition"));
+    SetCreationStringChild(node, u"Title", title);
+    SetCreationStringChild(node, u"Description", description);
+    SetCreationStringChild(node, u"Changelog", changelog);
+    SetCreationStringChild(node, u"GameVersion", kModGameVersion);
+    SaveCreationNow(node);
     // Without its language the record is all there is to update: the data folder is left alone
     // rather than deleted with nothing to write in its place.
     if (definition == nullptr || definition->IsoProperty().Get().empty())
         return u"Error updating language.";
     const std::u16string code = definition->IsoProperty().Get();
     const CHandle definitionHandle = definition->GetHandle();
-    const std::u16string data = ModFolderOf(node) + u"/Tarvion";
+    const std::u16string data = CreationModFolderOf(node) + u"/Tarvion";
 
-    OverrideModuleFolder(data);
-    CNode* previous = CurrentLanguage();
+    const std::u16string gameFolder = OverrideModuleFolder(data);
+    CNode* previous = CreationCurrentLanguage();
     const CHandle remembered = previous != nullptr ? previous->GetHandle() : CHandle();
-    MakeLanguageCurrent(definition);
+    MakeCreationLanguageCurrent(definition);
+    // The game takes no script header from a mod's folder, so the language holds none: the
+    // player's "Language.h" is kept as it is on disk rather than emptied.
+    CNode* languageFile = SaveLanguageFile(code, FindNodeAtPath((u"/Tarvion/Language/List/" + code).c_str()).As<CNode>());
+    std::string header = definition->GetHeader();
+    if (header.empty())
+        header = ReadLanguageHeader(languageFile);
     // The texts are loaded now: the folder is written afresh from them.
     if (CFileSystem* files = GetNativeFileSystem())
         files->DirectoryDestroy(data.c_str());
-    CNode* languageFile = SaveLanguageFile(code, FindNodeAtPath((u"/Tarvion/Language/List/" + code).c_str()).As<CNode>());
-    if (CLanguage* alive = definitionHandle.As<CLanguage>(); alive != nullptr && languageFile != nullptr)
+    if (languageFile != nullptr && definitionHandle.IsAlive())
     {
-        SaveNow(languageFile);
-        WriteLanguageHeader(languageFile, alive->GetHeader());
+        SaveCreationNow(languageFile);
+        WriteLanguageHeader(languageFile, header);
     }
-    if (CNode* module = GameModule())
+    if (CNode* module = CreationGameModule())
         SaveLocalizationFiles(module, code);
-    OverrideModuleFolder(std::u16string());
-    MakeLanguageCurrent(remembered.As<CNode>());
+    RestoreModuleFolder(gameFolder);
+    MakeCreationLanguageCurrent(remembered.As<CNode>());
     return u"Language updated succesfully.";
 }

@@ -135,6 +135,15 @@ void MarkModForDeletion(const CHandle& mod)
     }
 }
 
+bool PrepareUserModRecord(const std::u16string& id)
+{
+    CFileSystem* documents = GetDocumentsFolder();
+    if (documents == nullptr || !IsModIdSafe(id))
+        return false;
+    const std::u16string path = std::u16string(kUserModFolder) + u"/" + id + u"/" + kModRecordFile;
+    return documents->CreateFile(path.c_str());
+}
+
 void PurgeDeletedMods()
 {
     namespace fs = std::filesystem;

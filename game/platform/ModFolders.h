@@ -84,6 +84,13 @@ void MarkModForDeletion(const CHandle& mod);
 /// before "/Tarvion/Mod" loads.
 void PurgeDeletedMods();
 
+/// The mod list reads the user mod folder overlaid with the workshop's, but a nested node file's
+/// own folder (the game's "Mod" data folder) comes first in its file system, so a record that
+/// does not exist yet would be written there. Creating the empty record below Documents first
+/// makes the list's file system find it in the user mod folder, where its save then lands and
+/// its Folder resolves. False for an id no folder can have, or when it cannot be created.
+bool PrepareUserModRecord(const std::u16string& id);
+
 /// Whether `path` is `folder` or lies below it, comparing whole "/"-separated components
 /// (case-sensitive; a final "/" on either is ignored).
 bool IsPathInFolder(const std::u16string& path, const std::u16string& folder);

@@ -403,8 +403,13 @@ void LoadModList()
     if (g_ModsBlockAchievements && GetModPlatform().suspendAchievements != nullptr)
         GetModPlatform().suspendAchievements();
 
+    // The player's file is written only when the lists changed: a start with nothing new leaves it
+    // as it was, comments and all.
+    const bool changed = keptIds != lists.ids->Get() || keptEnabled != lists.enabled->Get();
     lists.ids->Set(keptIds);
     lists.enabled->Set(std::move(keptEnabled));
+    if (!changed)
+        return;
     if (CFileNodeCore* file = AsFileNode(lists.configuration))
         file->SaveProperty().Post(lists.configuration->GetHandle(), 0.0);
 }

@@ -241,14 +241,14 @@ TEST(Https, EncodedFormTextKeepsEveryValueInsideItsField)
               "name=Fox%20%26%20Crow&a%3Db=%2B&=");
 }
 
-TEST(Https, HttpPostSendsTheEncodedPairsAndAnswersTheBody)
+TEST(Https, ServicePostSendsTheEncodedPairsAndAnswersTheBody)
 {
     CLocalTlsServer server;
     ASSERT_NE(server.Port(), 0);
     SetHttpPostAuthorityFile(server.AuthorityFile());
     const HttpFormField pairs[] = {{u"name", u"Fox & Crow"}, {u"screenshot", u"/9j+"}};
     std::string failure = "stale";
-    const std::string answer = HttpPost(true, u"127.0.0.1", u"/info", server.Port(), 2, pairs, &failure);
+    const std::string answer = PostServiceForm(true, u"127.0.0.1", u"/info", server.Port(), 2, pairs, &failure);
     SetHttpPostAuthorityFile(u"");
     EXPECT_EQ(answer, R"({"message":"4321","href":"/r/4321"})");
     EXPECT_EQ(failure, "");
@@ -257,7 +257,7 @@ TEST(Https, HttpPostSendsTheEncodedPairsAndAnswersTheBody)
     EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), "name=Fox%20%26%20Crow&screenshot=%2F9j%2B");
 
     // Without a host nothing leaves, and the reason comes back.
-    EXPECT_EQ(HttpPost(true, u"", u"/info", 443, 2, pairs, &failure), "");
+    EXPECT_EQ(PostServiceForm(true, u"", u"/info", 443, 2, pairs, &failure), "");
     EXPECT_EQ(failure, "no host is set");
 }
 

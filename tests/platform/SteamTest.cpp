@@ -164,9 +164,10 @@ TEST_F(SteamClient, UserLanguageAndInstallFolderComeFromTheSettings)
     EXPECT_EQ(SteamAppsGetAppInstallDir(kAppId, folder, sizeof(folder)), std::string("/opt/Dünmereth").size());
     EXPECT_STREQ(folder, "/opt/Dünmereth");
     EXPECT_EQ(SteamAppsGetAppInstallDir(kAppId + 1, folder, sizeof(folder)), 0u);
-    // Cut to fit, never inside the two bytes of "ü" (which starts at byte 6).
+    // Cut to fit, never inside the two bytes of "ü" (which starts at byte 6); the answer is the
+    // whole length, so that the caller can ask again with room for it.
     char small[8];
-    EXPECT_EQ(SteamAppsGetAppInstallDir(kAppId, small, sizeof(small)), 6u);
+    EXPECT_EQ(SteamAppsGetAppInstallDir(kAppId, small, sizeof(small)), std::string("/opt/Dünmereth").size());
     EXPECT_STREQ(small, "/opt/D");
     SteamClientShutdown();
 
@@ -260,16 +261,49 @@ TEST_F(SteamClient, ARegistrationRemovedDuringDeliveryGetsNoMore)
     EXPECT_EQ(g_OnceCalls, 1);
 }
 
-TEST_F(SteamClient, NothingIsSubscribedInTheWorkshop)
+TEST_F(SteamClient, TheWorkshopFoldersSubFoldersNamedByIdsAreTheSubscribedItems)
 {
-    ASSERT_TRUE(SteamClientInit(Settings()));
-    EXPECT_EQ(SteamUgcNumSubscribedItems(), 0u);
+    const std::filesystem::path workshop = std::filesystem::path(std::getenv("HOME")) / "Workshop";
+    std::filesystem::remove_all(workshop);
+    SteamClientSettings settings = Settings();
+    settings.workshopFolder = workshop.u16string() + u"/";
+    ASSERT_TRUE(SteamClientInit(settings));
+    // No folder: nothing is subscribed.
     uint64_t items[4] = {};
+    EXPECT_EQ(SteamUgcNumSubscribedItems(), 0u);
     EXPECT_EQ(SteamUgcGetSubscribedItems(items, 4), 0u);
     uint64_t size = 1;
     uint32_t stamp = 1;
-    char folder[8] = "x";
+    char folder[256] = "x";
     EXPECT_FALSE(SteamUgcGetItemInstallInfo(1234, size, folder, sizeof(folder), stamp));
     EXPECT_STREQ(folder, "");
     EXPECT_EQ(SteamUgcGetItemState(1234), 0u);
+
+    // Only decimal names without a leading zero, and only folders, are items.
+    for (const char* name : {"1234", "77", "18446744073709551615", "0", "012", "12a", "18446744073709551616"})
+        std::filesystem::create_directories(workshop / name);
+    std::ofstream(workshop / "55") << "a file";
+    std::ofstream(workshop / "1234" / "Mod.zip") << "12345";
+    ASSERT_EQ(SteamUgcNumSubscribedItems(), 3u);
+    ASSERT_EQ(SteamUgcGetSubscribedItems(items, 2), 2u);
+    EXPECT_EQ(items[0], 77u);
+    EXPECT_EQ(items[1], 1234u);
+    ASSERT_EQ(SteamUgcGetSubscribedItems(items, 4), 3u);
+    EXPECT_EQ(items[2], 18446744073709551615u);
+    ASSERT_TRUE(SteamUgcGetItemInstallInfo(1234, size, folder, sizeof(folder), stamp));
+    EXPECT_EQ(std::string(folder), (workshop / "1234").string());
+    EXPECT_EQ(size, 5u);
+    EXPECT_GT(stamp, 0u);
+    EXPECT_EQ(SteamUgcGetItemState(1234), kSteamItemSubscribed | kSteamItemInstalled);
+    EXPECT_EQ(SteamUgcGetItemState(55), 0u);
+    EXPECT_EQ(SteamUgcGetItemState(12), 0u);
+
+    // Subscribed while the folder exists.
+    std::filesystem::remove_all(workshop / "1234");
+    EXPECT_EQ(SteamUgcGetItemState(1234), 0u);
+    EXPECT_EQ(SteamUgcNumSubscribedItems(), 2u);
+    SteamClientShutdown();
+    EXPECT_EQ(SteamUgcNumSubscribedItems(), 0u);
+    EXPECT_EQ(SteamUgcGetItemState(77), 0u);
+    std::filesystem::remove_all(workshop);
 }

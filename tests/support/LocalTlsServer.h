@@ -1,6 +1,6 @@
 #pragma once
 // A TLS server on 127.0.0.1 for the HTTPS post tests: a certificate of its own making, trusted
-// only through the authority file it writes into $HOME, and one request kept as it came.
+// only through the authority file it writes into $HOME, and the requests kept as they came.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -15,15 +15,66 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
-/// Serves one request: keeps what it was sent and answers as the services do.
+/// A service's answer carrying the text, as the maker's services write it.
+inline std::string LocalServiceAnswer(const std::string& message)
+{
+    return "{\"message\":\"" + message + "\",\"href\":\"/r/" + message + "\"}";
+}
+
+/// The body of a request as the server kept it.
+inline std::string LocalRequestBody(const std::string& request)
+{
+    const size_t at = request.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : request.substr(at + 4);
+}
+
+/// The keys and values of a form body, percent-decoded, in order.
+inline std::vector<std::pair<std::string, std::string>> SplitLocalForm(const std::string& body)
+{
+    const auto decode = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (text[i] == '%' && i + 2 < text.size())
+            {
+                out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+            }
+            else
+                out += text[i];
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (body.empty())
+        return fields;
+    for (size_t start = 0; start <= body.size();)
+    {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        fields.emplace_back(decode(pair.substr(0, equals)),
+                            equals == std::string::npos ? std::string() : decode(pair.substr(equals + 1)));
+        start = end + 1;
+    }
+    return fields;
+}
+
+/// Serves one request per answer, in order: keeps what it was sent and answers with the body.
 class CLocalTlsServer
 {
 public:
-    CLocalTlsServer()
+    /// One request, answered as the services do with the text 4321.
+    CLocalTlsServer() : CLocalTlsServer(std::vector<std::string>{LocalServiceAnswer("4321")}) {}
+    explicit CLocalTlsServer(std::vector<std::string> answers) : m_Answers(std::move(answers))
     {
         m_Key = EVP_EC_gen("P-256");
         m_Certificate = X509_new();
@@ -66,7 +117,11 @@ public:
             getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length);
             m_Port = ntohs(address.sin_port);
         }
-        m_Thread = std::thread([this] { ServeOne(); });
+        m_Thread = std::thread([this] {
+            for (const std::string& answer : m_Answers)
+                if (!ServeOne(answer))
+                    break;
+        });
     }
     ~CLocalTlsServer()
     {
@@ -79,36 +134,51 @@ public:
     }
     uint16_t Port() const { return m_Port; }
     std::u16string AuthorityFile() const { return m_AuthorityFile.u16string(); }
-    /// What the client sent; read after the post has returned.
-    const std::string& Received() const { return m_Received; }
+    /// What the client sent first; read after the post has returned.
+    std::string Received() const
+    {
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Requests.empty() ? std::string() : m_Requests.front();
+    }
+    /// Every request so far, whole (head and body), in order.
+    std::vector<std::string> Requests() const
+    {
+        const std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Requests;
+    }
 
 private:
-    void ServeOne()
+    /// False when the socket was shut down before a client came.
+    bool ServeOne(const std::string& body)
     {
         const int client = accept(m_Socket, nullptr, nullptr);
         if (client < 0)
-            return;
+            return false;
         SSL* ssl = SSL_new(m_Context);
         SSL_set_fd(ssl, client);
         if (SSL_accept(ssl) == 1)
         {
-            char buffer[4096];
+            std::string received;
+            char buffer[16384];
             for (;;)
             {
-                const size_t headerEnd = m_Received.find("\r\n\r\n");
+                const size_t headerEnd = received.find("\r\n\r\n");
                 if (headerEnd != std::string::npos)
                 {
-                    const size_t at = m_Received.find("Content-Length: ");
-                    const size_t length = at == std::string::npos ? 0 : std::strtoul(m_Received.c_str() + at + 16, nullptr, 10);
-                    if (m_Received.size() >= headerEnd + 4 + length)
+                    const size_t at = received.find("Content-Length: ");
+                    const size_t length = at == std::string::npos ? 0 : std::strtoul(received.c_str() + at + 16, nullptr, 10);
+                    if (received.size() >= headerEnd + 4 + length)
                         break;
                 }
                 const int count = SSL_read(ssl, buffer, sizeof(buffer));
                 if (count <= 0)
                     break;
-                m_Received.append(buffer, static_cast<size_t>(count));
+                received.append(buffer, static_cast<size_t>(count));
             }
-            const std::string body = R"({"message":"4321","href":"/r/4321"})";
+            {
+                const std::lock_guard<std::mutex> lock(m_Lock);
+                m_Requests.push_back(std::move(received));
+            }
             const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
@@ -117,6 +187,7 @@ private:
         SSL_free(ssl);
         close(client);
         ERR_clear_error();
+        return true;
     }
 
     EVP_PKEY* m_Key = nullptr;
@@ -125,6 +196,8 @@ private:
     std::filesystem::path m_AuthorityFile;
     int m_Socket = -1;
     uint16_t m_Port = 0;
-    std::string m_Received;
+    std::vector<std::string> m_Answers;
+    mutable std::mutex m_Lock;
+    std::vector<std::string> m_Requests;
     std::thread m_Thread;
 };

@@ -14,6 +14,7 @@
 #include "engine/core/NodePath.h"
 #include "engine/render/Window.h"
 #include "game/app/StateGame.h"
+#include "game/entity/Entity.h"
 #include "game/main/scenario/Demo.h"
 #include "game/main/scenario/Scenario.h"
 #include "game/sim/world/Map.h"

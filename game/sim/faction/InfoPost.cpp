@@ -123,7 +123,7 @@ void SendInfoJob(CInfoPostJob& job)
     job.pixels.clear();
     job.pixels.shrink_to_fit();
     std::string failure;
-    HttpPost(true, job.host, job.path, job.port, job.fields.size(), job.fields.data(), &failure);
+    PostServiceForm(true, job.host, job.path, job.port, job.fields.size(), job.fields.data(), &failure);
     if (!failure.empty())
         PrintLog(kLogWarning, u"Game information : the post failed (%hs)", failure.c_str());
 }

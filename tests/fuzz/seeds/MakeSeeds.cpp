@@ -8,6 +8,7 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "engine/files/Zip.h"
+#include "platform/Zip.h"
 #include "engine/model/FbxSamples.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
@@ -164,6 +165,29 @@ void ArchiveSeed(const fs::path& data)
     }
     std::ifstream in(archive, std::ios::binary);
     Save("Zip", "Tarvion.zip", std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+}
+
+// Workshop packages as the upload packs them: a mod's data folder with a node file, and one
+// whose entries try to leave the mod folder.
+void ModPackageSeeds()
+{
+    const fs::path archive = fs::path(FuzzFolder()) / "Package.zip";
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> packages[] = {
+        {"Mod.zip", {{"Tarvion/", ""}, {"Tarvion/State/", ""}, {"Tarvion/State/Menu.qor", std::string("\xFF\xFEG\0", 4)},
+                     {"Tarvion/Note.txt", "note"}}},
+        {"Escape.zip", {{"Tarvion/Fine.txt", "fine"}, {"../Out.txt", "out"}, {"/tmp/Out.txt", "out"}}},
+    };
+    for (const auto& [name, entries] : packages)
+    {
+        PlatformZipWriter* writer = OpenZipWriter(archive.u16string().c_str());
+        if (writer == nullptr)
+            continue;
+        for (const auto& [entry, bytes] : entries)
+            AddZipMemoryEntry(writer, entry, bytes.data(), bytes.size(), 6, 1700000000);
+        FinishZipWriter(writer);
+        std::ifstream in(archive, std::ios::binary);
+        Save("ModPackage", name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
 }
 
 // Our writer's models in every form the reader takes, scrambled ones included.
@@ -337,6 +361,25 @@ void LanguageSeeds(const fs::path& data)
          Bytes(u"lead#./A\nStart\n##./Menu/B\nQuit\n#./Lines\none\ntwo\n\n#../Fuzz/A\nItem \uFF033\n#./Script\nStrCopy(sOut,L\"x\");\n#/Fuzz/Menu/B"));
 }
 
+/// The shipped version file, the same with Windows line ends, and the broken forms: one line,
+/// an empty second line, no line end at all.
+void VersionSeeds(const fs::path& data)
+{
+    std::ifstream in(data / "Tarvion/Data/Tarvion/version.txt", std::ios::binary);
+    const std::string shipped((std::istreambuf_iterator<char>(in)), {});
+    std::string windows;
+    for (char c : shipped)
+        windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto save = [](const char* name, const std::string& text) {
+        Save("VersionFile", name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    save("shipped", shipped);
+    save("windows", windows);
+    save("one-line", "1.0.3.19\n");
+    save("empty-second-line", "1.0.3.19\n\n9BEC91CE88A3255476E4476C8835BF40\n");
+    save("no-line-end", "9BEC91CE88A3255476E4476C8835BF40");
+}
+
 void ShapeSeeds()
 {
     // Mode byte, then floats: outlines (x, y, z per point), spline knots after a chopiness,
@@ -360,6 +403,18 @@ void ShapeSeeds()
 }
 
 /// Command scripts: every command with good and bad token counts, comments, waits and jumps.
+/// Answers of the maker's services: a report number, the codes, the longest value, broken ones.
+void ServiceAnswerSeeds()
+{
+    const auto text = [](const std::string& answer) { return std::vector<uint8_t>(answer.begin(), answer.end()); };
+    Save("ServiceAnswer", "Number.json", text(R"({"message":"1234","href":"/r/1234"})"));
+    Save("ServiceAnswer", "Outdated.json", text(R"({"message":"000001","href":""})"));
+    Save("ServiceAnswer", "Empty.json", text(R"({"message":,"href":""})"));
+    Save("ServiceAnswer", "Longest.json", text(R"({"message":")" + std::string(124, '7') + R"(","href":""})"));
+    Save("ServiceAnswer", "Reversed.json", text(R"({"href":"","message":"1"})"));
+    Save("ServiceAnswer", "Utf8.json", text("{\"message\":\"\xC3\x85\xF0\x9D\x84\x9E\xFF\",\"href\":\"\"}"));
+}
+
 void CommandScriptSeeds()
 {
     Save("CommandScript", "Commands.txt",
@@ -486,13 +541,16 @@ int main(int argc, char** argv)
     MarkupSeeds("Sampler.qor", *sampler, {});
     ValueSeeds();
     ArchiveSeed(data);
+    ModPackageSeeds();
     ClockSeed();
     ModelSeeds();
     WaveSeeds(data);
     LanguageSeeds(data);
+    VersionSeeds(data);
     ShapeSeeds();
     ImageSeeds();
     CommandScriptSeeds();
+    ServiceAnswerSeeds();
     RemoteSeeds();
     SavedGameSeed();
     HeightLayerSeeds();

@@ -408,14 +408,37 @@ TEST_F(StateGameTest, AShortRecordChangesNothing)
     EXPECT_EQ(CountLogged(u"ends inside the calendar"), 1u);
 }
 
-TEST_F(StateGameTest, DifficultyThreeSwitchesAchievementsOffAfterCreation)
+TEST_F(StateGameTest, SandboxSwitchesAchievementsOffAndOtherDifficultiesOnUnlessModsBlockThem)
 {
-    static bool s_Off = false;
-    SetStateGameServices({nullptr, nullptr, [](bool off) { s_Off = off; }});
+    static bool s_Suspended = false;
+    static bool s_ModsBlock = false;
+    CStateGameServices services;
+    services.suspendAchievements = [] { s_Suspended = true; };
+    services.resumeAchievements = [] { s_Suspended = false; };
+    services.modsBlockAchievements = [] { return s_ModsBlock; };
+    SetStateGameServices(services);
+    const struct
+    {
+        uint32_t message;
+        uint32_t difficulty;
+        bool modsBlock;
+        bool suspendedBefore;
+        bool suspendedAfter;
+    } cases[] = {
+        {kGameMessageCreated, 3, false, false, true}, {kGameMessageLoaded, 3, false, false, true},
+        {kGameMessageCreated, 1, false, true, false}, {kGameMessageLoaded, 0, false, true, false},
+        {kGameMessageLoaded, 2, true, true, true},    {kGameMessageCreate, 3, false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        s_Suspended = c.suspendedBefore;
+        s_ModsBlock = c.modsBlock;
+        Game()->DifficultyProperty().Set(c.difficulty);
+        SendGameMessage(c.message, nullptr);
+        EXPECT_EQ(s_Suspended, c.suspendedAfter) << c.message << " " << c.difficulty << " " << c.modsBlock;
+    }
+    // Without the platform's hooks nothing is called.
+    SetStateGameServices({});
     Game()->DifficultyProperty().Set(3);
     SendGameMessage(kGameMessageCreated, nullptr);
-    EXPECT_TRUE(s_Off);
-    Game()->DifficultyProperty().Set(1);
-    SendGameMessage(kGameMessageLoaded, nullptr);
-    EXPECT_FALSE(s_Off);
 }

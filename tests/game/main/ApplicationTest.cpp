@@ -222,7 +222,8 @@ TEST(ApplicationRun, QuitBeforeTheLoopStartsAndStopsCleanly)
 }
 
 // A crash ends the process with a non-zero code after writing the dump and a marker; the next
-// start logs the crash once and sends "Report".
+// start logs the crash once (its report waits for the user settings, which a quit at once never
+// loads).
 TEST(ApplicationRun, ACrashIsReportedAtTheNextStart)
 {
     const fs::path program = SourceTree() / "build" / "no-such-program";

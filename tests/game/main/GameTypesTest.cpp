@@ -382,7 +382,7 @@ TEST_F(GameTypesTest, UnregistrationRemovesEveryGameTypeAndItsNodes)
     CHandle component = CreateNode(CName(u"Component:Tool:Cut"), CName(u"Cut"), entity);
     CHandle state = CreateNode(CName(u"State:Game:Play"), CName(u"Play"), GetNullHandle());
     ASSERT_TRUE(entity.IsAlive() && component.IsAlive() && state.IsAlive());
-    EXPECT_TRUE(IsSteamLayerStarted());
+    EXPECT_NE(GetSteamStats(), nullptr);
 
     Unregister();
     EXPECT_FALSE(entity.IsAlive());
@@ -392,7 +392,7 @@ TEST_F(GameTypesTest, UnregistrationRemovesEveryGameTypeAndItsNodes)
     for (const char16_t* name : kRegistrationOrder)
         EXPECT_EQ(TypeOf(name), nullptr);
     EXPECT_EQ(CountNodeTypes(), m_EngineTypes + std::size(kImpliedAncestors));
-    EXPECT_FALSE(IsSteamLayerStarted());
+    EXPECT_EQ(GetSteamStats(), nullptr);
     EXPECT_FALSE(SteamClientIsRunning());
     // A second unregistration finds nothing to do.
     UnregisterGameTypes();

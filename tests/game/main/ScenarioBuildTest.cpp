@@ -19,6 +19,7 @@
 #include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
+#include "game/platform/SteamLayer.h"
 #include "platform/Steam.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScenarioMeadow.h"
@@ -204,7 +205,9 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     int32_t housing = 0;
     EXPECT_TRUE(SteamStatsGetStat("QZ_HOUSING", housing));
     EXPECT_EQ(housing, 1);
-    // The stand-in keeps it in its file in the user's folder: the first house of five.
+    // Progress is stored with the next unlock, or at the end of the run, into the stand-in's
+    // file in the user's folder: the first house of five.
+    ShutdownPlatform();
     const std::string stats = ReadFileBytes(std::filesystem::path(std::getenv("HOME")) / "Documents" /
                                             "Brevalin Games" / "Dunmereth" / "Stats.txt");
     EXPECT_NE(stats.find("stat QZ_HOUSING 1\n"), std::string::npos) << stats;

@@ -6,6 +6,8 @@
 
 #include "tests/support/ScenarioFixture.h"
 
+#include "engine/files/FileSystem.h"
+
 #include "engine/core/Event.h"
 #include "engine/ui/Control.h"
 
@@ -20,6 +22,9 @@ protected:
     {
         s_Previous = std::filesystem::current_path();
         std::filesystem::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+        // A test before may have asked for the working folder elsewhere: the program finds its data
+        // from the working folder it starts in.
+        FreeEngineFolders();
         const char* home = std::getenv("HOME");
         if (home != nullptr)
             std::filesystem::remove_all(std::filesystem::path(home) / "Documents" / "Brevalin Games" / "Dunmereth");

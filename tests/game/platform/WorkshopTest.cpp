@@ -51,8 +51,8 @@ protected:
         WriteFileBytes(m_Mod / "Tarvion" / "State" / "Menu.qor", "menu");
         SteamClientSettings settings;
         settings.appId = kAppId;
+        settings.workshopFolder = PathFromNative(m_Workshop.c_str());
         ASSERT_TRUE(SteamClientInit(settings));
-        SteamUgcSetWorkshopFolder(PathFromNative(m_Workshop.c_str()));
     }
     void TearDown() override
     {

@@ -178,7 +178,11 @@ TEST_F(GlobalTest, ThirtySevenDaysOfTheClockMakeOneYearTwelveMonthsAndFourSeason
     // The platform stand-in keeps the stats in the game's Documents folder.
     const std::filesystem::path documents(PathToNative(GetGameDocumentsPath().c_str()));
     std::filesystem::remove_all(documents);
-    ASSERT_TRUE(StartSteamLayer());
+    std::filesystem::create_directories(documents); // as the program's start makes it
+    SteamClientSettings settings;
+    settings.statsFile = (documents / "Stats.txt").u16string();
+    ASSERT_TRUE(StartPlatform(settings));
+    RunPlatformCallbacks(); // the stats arrive with the first frame's pump
     CF32Animator* sea = MakeSeaLevel();
     Make(u"State:Game:Play", u"Game/Play");
     Game()->SpeedProperty().Set(0);
@@ -216,7 +220,7 @@ TEST_F(GlobalTest, ThirtySevenDaysOfTheClockMakeOneYearTwelveMonthsAndFourSeason
     std::stringstream stats;
     stats << in.rdbuf();
     EXPECT_NE(stats.str().find("achievement QZ_YEARS_0 1\n"), std::string::npos) << stats.str();
-    ShutdownSteamLayer();
+    ShutdownPlatform();
 }
 
 TEST_F(GlobalTest, YearsReportProgressAndUnlockTheirAchievements)
