@@ -8,6 +8,7 @@
 #include "engine/core/PropertyList.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
+#include "engine/files/GroupFile.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/render/ImageFile.h"
@@ -187,8 +188,14 @@ void OnSaveEvent(CStateMenu& menu, CEventPayload* event, const char16_t* name)
     {
         // The loader reads its folder again and reports when its entries have loaded.
         if (CNode* loader = SaveLoader(menu))
+        {
+            const CHandle loaderHandle(loader->GetHandle());
             if (auto* load = dynamic_cast<CPropertyEvent*>(SaveProperty(loader, u"Load")))
                 load->Send(CHandle());
+            // An empty folder has nothing to load, so no report comes: the empty list now.
+            if (loaderHandle.IsAlive() && loader->GetChildCount() == 0)
+                OnMenuSaveLoaderMessage(menu, kMessageFileLoadEnded);
+        }
         PostEvent(u"Menu:UI:Success", 0.0);
     }
     else if (n == u"Menu:Game:Select")
@@ -277,6 +284,10 @@ void InstallMenuSavePages()
 
 void RefreshMenuSaveList(CStateMenu& menu)
 {
+    // The save folder's first use points it at the user's Documents and reads its list again,
+    // which replaces the loader's entries: that happens before the walk, not inside it (the
+    // loader reports again once the new list has loaded).
+    GetSavedGameDisk();
     CNode* loader = SaveLoader(menu);
     if (loader == nullptr)
         return;
@@ -298,12 +309,21 @@ void RefreshMenuSaveList(CStateMenu& menu)
         const std::u16string name = folder->GetNameText();
         if (!folder->IsReady())
         {
-            // A folder still loading, or whose index is damaged, leaves the list only: its files
-            // stay on disk (a rescan lists it again once it reads).
+            auto* file = dynamic_cast<CGroupFile*>(folder);
+            if (file != nullptr && (file->IsLoading() || file->GetRunningLoadCount() != 0))
+            {
+                // Still reading: the loader reports again once it is done.
+                ++i;
+                continue;
+            }
+            // A folder whose index is damaged leaves the list only: its files stay on disk (a
+            // refresh never deletes a save).
             PrintLog(kLogWarning, u"Menu: the saved game %ls is not readable and is not listed", name.c_str());
             if (pool != nullptr && poolHandle.IsAlive())
                 pool->DestroyByName(CName(name.c_str()));
             DeleteNode(childHandle);
+            if (loaderHandle.IsAlive() && loader->GetChildCount() >= count)
+                ++i;
             continue;
         }
         CNode* entry = pool != nullptr && poolHandle.IsAlive() ? pool->AcquireByName(CName(name.c_str())).As<CNode>() : nullptr;
@@ -345,8 +365,10 @@ void RefreshMenuSaveList(CStateMenu& menu)
         pool->DisableUntouched(stamp);
 }
 
-bool CStateMenu::SelectSave(const std::u16string& folder)
+bool CStateMenu::SelectSave(const std::u16string& folderName)
 {
+    // A copy: callers pass a node's own name, and the selection may touch that node.
+    const std::u16string folder = folderName;
     CGroupClone* pool = SavePool();
     CNode* entry = SaveChild(pool, folder.c_str());
     if (entry == nullptr || folder.empty())
@@ -430,6 +452,7 @@ void OnMenuSaveLoaderMessage(CStateMenu& menu, uint32_t message)
     if (message != kMessageFileLoadEnded || menu.GetStateGlobalIndex() == kStateDisabled)
         return;
     const CHandle self(menu.GetHandle());
+    GetSavedGameDisk();
     menu.RefreshSaveList();
     CNode* loader = SaveLoader(menu);
     if (!self.IsAlive() || loader == nullptr)

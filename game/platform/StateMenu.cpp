@@ -262,6 +262,10 @@ void CStateMenu::Enter(const CHandle& previous)
     const CHandle self(GetHandle());
     if (previous.IsAlive())
         CheckDanglingReferences();
+    // Settles the save folder (its first use reads the list again) before any page walks it.
+    GetSavedGameDisk();
+    if (!self.IsAlive())
+        return;
     m_AppliedPage = 0;
     SetMode(kMenuModeNone);
     if (!self.IsAlive())

@@ -246,9 +246,10 @@ bool CScenarioRunner::OnStateSuccess(CEventPayload*, void* userData)
 {
     CScenarioRunner* runner = static_cast<CScenarioRunner*>(userData);
     const int32_t current = GetCurrentStateId();
-    // The loading state's data leads on to the menu on the same answer; whichever hears it first,
-    // the load is done.
-    if (runner->m_Phase == kScenarioWaitingForLoad && (current == kStateIdLoad || current == kStateIdMenu))
+    // The loading state's data leads on through the shader programs' state to the menu; the load
+    // is done once the last of them answers (whichever hears it first), so that the chain has
+    // settled before the game is started over it.
+    if (runner->m_Phase == kScenarioWaitingForLoad && (current == kStateIdLoadShader || current == kStateIdMenu))
         runner->m_LoadDone = true;
     else if (runner->m_Phase == kScenarioStartingGame && (current == kStateIdGameCreate || current == kStateIdGameLoad))
         runner->m_GameStarted = true;
