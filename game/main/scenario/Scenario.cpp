@@ -8,6 +8,7 @@
 #include "engine/files/GroupFile.h"
 #include "engine/render/Window.h"
 #include "game/app/SavedGameFolder.h"
+#include "game/app/Services.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
@@ -378,6 +379,9 @@ EScenarioStatus CScenarioRunner::Update()
 bool CScenarioRunner::StartGame()
 {
     m_Phase = kScenarioStartingGame;
+    // A player answers the menu's greeting of a first start before starting a game; the runner
+    // starts from the menu as they would, so the box does not stay over the game.
+    SendEvent(kMessageBoxCloseEvent, nullptr, nullptr);
     // The place is read when the region is created: it is set before, as the menu sets it.
     if (m_Options.regionGiven && !SetRegionSetting(m_Options.region[0], m_Options.region[1]))
         return false;

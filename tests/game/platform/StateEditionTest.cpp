@@ -53,7 +53,7 @@ protected:
     static inline CHandle s_Lone;
 };
 
-std::string Narrow(const std::u16string& text)
+std::string EditionNarrow(const std::u16string& text)
 {
     return std::string(text.begin(), text.end());
 }
@@ -90,7 +90,7 @@ TEST_F(StateEditionTest, AcceptNamesTheFirstMissingTextAndTheEditorStaysOpen)
     };
     for (const SCase& c : cases)
     {
-        SCOPED_TRACE(Narrow(c.message));
+        SCOPED_TRACE(EditionNarrow(c.message));
         OpenNew(0, c.title, c.description, c.changelog);
         ASSERT_EQ(GetCurrentStateId(), kStateIdEditionGeneric);
         Click(kEditionAcceptEvent);
@@ -124,7 +124,7 @@ TEST_F(StateEditionTest, ALanguageCodeMustBeTwoLettersOfTheTableExactly)
 {
     for (const char16_t* code : {u"EN", u"e", u"eng", u"", u"zz"})
     {
-        SCOPED_TRACE(Narrow(code));
+        SCOPED_TRACE(EditionNarrow(code));
         OpenNew(1, u"Lingua", u"A language", u"First");
         ASSERT_EQ(GetCurrentStateId(), kStateIdEditionLanguage);
         Language()->IsoProperty().Set(code);
@@ -162,12 +162,12 @@ TEST_F(StateEditionTest, ConfirmingWritesTheModAndCancellingWritesNothing)
     OpenNew(0, u"Tall %s Trees", u"Taller trees", u"First");
     Click(kEditionAcceptEvent);
     ASSERT_TRUE(Generic()->IsAwaitingConfirmation());
-    EXPECT_NE(Caption().find(u"Tall %s Trees"), std::u16string::npos) << Narrow(Caption());
+    EXPECT_NE(Caption().find(u"Tall %s Trees"), std::u16string::npos) << EditionNarrow(Caption());
     Click(kEditionConfirmEvent);
     // The mod operation's answer is shown as it stands, whatever it says.
     EXPECT_TRUE(IsListedMod(u"Tall %s Trees"));
     EXPECT_FALSE(Generic()->GetMessage().empty());
-    EXPECT_EQ(Generic()->GetMessage().rfind(u"Ops! ", 0), std::u16string::npos) << Narrow(Generic()->GetMessage());
+    EXPECT_EQ(Generic()->GetMessage().rfind(u"Ops! ", 0), std::u16string::npos) << EditionNarrow(Generic()->GetMessage());
     EXPECT_EQ(Caption(), Generic()->GetMessage());
     EXPECT_EQ(GetCurrentStateId(), kStateIdMenu);
 }
