@@ -348,6 +348,22 @@ bool SetFileTimes(const char16_t* path, int64_t seconds)
     return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
 }
 
+std::u16string CreatePrivateTempFolder(const char* prefix)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = base != nullptr && base[0] == '/' ? base : "/tmp";
+    while (pattern.size() > 1 && pattern.back() == '/')
+        pattern.pop_back();
+    pattern += "/";
+    pattern += prefix == nullptr ? "" : prefix;
+    pattern += "XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back(0);
+    if (::mkdtemp(text.data()) == nullptr)
+        return {};
+    return PathFromNative(text.data());
+}
+
 std::u16string GetPlatformCurrentFolder()
 {
     char* folder = ::getcwd(nullptr, 0);

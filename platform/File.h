@@ -72,6 +72,10 @@ std::u16string GetPlatformCurrentFolder();
 /// entry in the password database (a service or "env -i" may start us without HOME). Empty when
 /// there is no home folder to take it from.
 std::u16string GetPlatformDocumentsFolder();
+/// Creates a new folder that only this user may enter, in the system's temporary folder ($TMPDIR,
+/// else /tmp), named by the prefix and six random characters; empty when none could be made.
+/// A fixed name there could be taken, or planted as a link, by another user.
+std::u16string CreatePrivateTempFolder(const char* prefix);
 /// What is missing when GetPlatformDocumentsFolder answers empty, as a sentence part naming the
 /// variables and the user id; empty when there is a folder.
 std::u16string GetPlatformDocumentsFolderProblem();

@@ -1,6 +1,7 @@
 #include "platform/Steam.h"
 
 #include "platform/File.h"
+#include "platform/SteamUgc.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -262,6 +263,7 @@ bool SteamClientInit(const SteamClientSettings& settings)
         g_Client.settings.language = "english";
     const std::u16string folder = settings.installFolder.empty() ? GetPlatformCurrentFolder() : settings.installFolder;
     g_Client.installFolder = PathToNative(folder.c_str());
+    SteamUgcSetWorkshopFolder(settings.workshopFolder);
     if (!settings.workshopFolder.empty())
     {
         g_Client.workshopFolder = PathToNative(settings.workshopFolder.c_str());
@@ -274,6 +276,7 @@ bool SteamClientInit(const SteamClientSettings& settings)
 void SteamClientShutdown()
 {
     g_Client = Client();
+    SteamUgcReset();
 }
 
 bool SteamClientIsRunning()
@@ -311,6 +314,8 @@ void SteamClientRunCallbacks()
     }
     if (--g_Dispatching == 0)
         std::erase_if(g_Registrations, [](const Registration& r) { return r.removed; });
+    if (g_Client.running)
+        SteamUgcDeliverCallResults();
 }
 
 void SteamClientQueueCallbackForTesting(int callbackId, const SteamCallbackRecord& record)

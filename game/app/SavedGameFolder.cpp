@@ -21,7 +21,6 @@
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "game/app/SavedGame.h"
-#include "game/app/StateMenu.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/ImageWrite.h"
@@ -215,13 +214,20 @@ CSavedGameTime SystemTime()
     return time;
 }
 
+CSaveListHooks g_SaveListHooks;
+
 void UpdateMenu(const CHandle& menu, const std::u16string* select)
 {
-    // The game state and the scenarios save too, handing their own node: only a menu is filled.
-    CStateMenu* state = dynamic_cast<CStateMenu*>(menu.Get());
+    // The game state and the scenarios save too, handing their own node: the hooks tell a menu.
     if (select != nullptr)
-        CStateMenu::FillSaveList(state, *select);
-    CStateMenu::UpdateSavedGameExist(state);
+    {
+        if (g_SaveListHooks.select != nullptr)
+            g_SaveListHooks.select(menu, *select);
+        else if (CNode* saveSwitch = Kept(g_SaveSwitch, kSaveSwitchPath))
+            if (auto* value = dynamic_cast<CPropertyString*>(saveSwitch->FindProperty(CName(u"Value")).As<CProperty>()))
+                value->Set(*select);
+    }
+    UpdateSavedGameExist();
 }
 
 struct CBytes
@@ -786,6 +792,21 @@ bool RemoveSavedGameEntry(const CHandle& menu, const std::u16string& folder)
     DeleteNode(entry);
     UpdateMenu(menu, neighbour.empty() ? nullptr : &neighbour);
     return true;
+}
+
+void UpdateSavedGameExist()
+{
+    CNode* exist = Find(u"/Tarvion/Property/SavedGameExist");
+    auto* flag = exist != nullptr ? dynamic_cast<CPropertyBool*>(exist->FindProperty(CName(u"Value")).As<CProperty>()) : nullptr;
+    if (flag == nullptr)
+        return;
+    CNode* loader = FindSaveLoader().As<CNode>();
+    flag->SetBool(loader != nullptr && loader->GetChildCount() != 0);
+}
+
+void SetSaveListHooks(const CSaveListHooks& hooks)
+{
+    g_SaveListHooks = hooks;
 }
 
 void ResetSavedGameLookups()

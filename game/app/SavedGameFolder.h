@@ -132,5 +132,16 @@ const std::u16string& GetLastSaveFolder();
 /// menu. False when the loader has no entry of that (plain) name.
 bool RemoveSavedGameEntry(const CHandle& menu, const std::u16string& folder);
 
+/// Sets "/Tarvion/Property/SavedGameExist" to whether the save loader lists any save (notifying).
+void UpdateSavedGameExist();
+
+/// What the save list's owner does after a save was removed: select the entry of a neighbouring
+/// folder (without it the list's `Value` only names it). The menu installs its own.
+struct CSaveListHooks
+{
+    void (*select)(const CHandle& menu, const std::u16string& folder) = nullptr;
+};
+void SetSaveListHooks(const CSaveListHooks& hooks);
+
 /// Forgets the kept nodes (screen texture, menu switch); for tests and a restarted engine.
 void ResetSavedGameLookups();

@@ -91,11 +91,21 @@ bool LookUpTip()
     return false;
 }
 
+bool OnMessageBoxClose(CEventPayload*, void*)
+{
+    if (CNode* panel = g_MessageBox.panel.As<CNode>())
+        panel->SetState(kStateDisabled);
+    return true;
+}
+
 bool LookUpMessageBox()
 {
     MessageBoxNodes& m = g_MessageBox;
     if (m.panel.IsAlive() && m.accept.IsAlive() && m.cancel.IsAlive() && m.timer.IsAlive() && m.caption.IsAlive())
         return true;
+    // A box that only informs closes on its button.
+    UnregisterEventHandler(kMessageBoxCloseEvent, &OnMessageBoxClose, nullptr, nullptr, nullptr);
+    RegisterEventHandler(kMessageBoxCloseEvent, &OnMessageBoxClose, nullptr, nullptr, nullptr);
     m.panel = FindPath(u"/Tarvion/MsgBox");
     m.accept = FindPanelValue(m.panel, u"Accept");
     m.cancel = FindPanelValue(m.panel, u"Cancel");
@@ -168,7 +178,7 @@ void ShowMessageBoxPanel(const char16_t* accept, const char16_t* cancel, bool ti
 {
     if (!LookUpMessageBox())
         return;
-    SetButton(g_MessageBox.accept, accept);
+    SetButton(g_MessageBox.accept, accept != nullptr && *accept == u'\0' ? kMessageBoxCloseEvent : accept);
     SetButton(g_MessageBox.cancel, cancel);
     SetNodeState(g_MessageBox.timer, timer ? kStateEnabled : kStateDisabled);
     SetCaption(g_MessageBox.caption, format, arguments);

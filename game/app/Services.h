@@ -33,7 +33,10 @@ void ShowTipText(const char16_t* accept, const char16_t* text);
 /// Closes the tip panel when it is up (a tip about a step that is over, or of a game that ended).
 void HideTip();
 
-/// Shows the in-game message box without its timer.
+/// The event of the message box's button when the accept event given is empty: it closes the box.
+inline constexpr const char16_t* kMessageBoxCloseEvent = u"MsgBox:Close";
+/// Shows the in-game message box without its timer. An empty accept event gives a button that
+/// only closes the box.
 void ShowGameMessageBox(const char16_t* accept, const char16_t* cancel, const char16_t* format, ...);
 void ShowGameMessageBoxV(const char16_t* accept, const char16_t* cancel, const char16_t* format,
                          va_list arguments);

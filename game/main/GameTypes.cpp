@@ -11,7 +11,7 @@
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
-#include "game/app/StateMenu.h"
+#include "game/platform/StateMenu.h"
 #include "game/entity/Component.h"
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"

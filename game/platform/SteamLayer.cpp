@@ -1,6 +1,8 @@
 #include "game/platform/SteamLayer.h"
 
+
 #include "engine/core/Log.h"
+#include "game/platform/Workshop.h"
 #include "game/sim/faction/Achievements.h"
 #include "platform/File.h"
 
@@ -206,6 +208,8 @@ bool StartPlatform(const SteamClientSettings& settings)
 
 void ShutdownPlatform()
 {
+    // Workshop answers still awaited are dropped with the client.
+    ShutdownWorkshop();
     SetAchievementServices({});
     // Progress waits for the next unlock to be stored; the end of the run is the last chance.
     if (g_Stats != nullptr)

@@ -321,3 +321,19 @@ TEST(PlatformFolders, CurrentFolderIsTheProcessFolder)
     EXPECT_EQ(GetPlatformCurrentFolder(), std::filesystem::current_path().u16string());
 }
 }
+
+TEST(PlatformFolders, PrivateTempFoldersAreNewEachTimeAndOnlyTheUsers)
+{
+    const std::u16string first = CreatePrivateTempFolder("QZZipMod");
+    const std::u16string second = CreatePrivateTempFolder("QZZipMod");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    for (const std::u16string& folder : {first, second})
+    {
+        const std::filesystem::path path(PathToNative(folder.c_str()));
+        EXPECT_EQ(path.filename().string().rfind("QZZipMod", 0), 0u);
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_all);
+        std::filesystem::remove(path);
+    }
+}

@@ -105,6 +105,21 @@ protected:
         return RunUntilPlaying(frameLimit);
     }
 
+    /// Starts the engine and the game as the program does, without a scenario: the frames then
+    /// lead through loading to the main menu. False when the engine or the module did not start.
+    bool StartProgram()
+    {
+        m_Started = EngineInit();
+        if (!m_Started)
+            return false;
+        const CHandle module = CreateGameModule();
+        if (!module.IsAlive())
+            return false;
+        m_GameTypes = RegisterGameTypes(module);
+        InstallGamePlaySteps();
+        return true;
+    }
+
     bool RunUntilPlaying(int frameLimit)
     {
         for (int frame = 0; frame < frameLimit && m_Runner->GetPhase() < kScenarioPlaying; ++frame)

@@ -8,6 +8,7 @@
 #include "engine/files/GroupFile.h"
 #include "engine/render/Window.h"
 #include "game/app/SavedGameFolder.h"
+#include "game/app/Services.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
@@ -246,9 +247,10 @@ bool CScenarioRunner::OnStateSuccess(CEventPayload*, void* userData)
 {
     CScenarioRunner* runner = static_cast<CScenarioRunner*>(userData);
     const int32_t current = GetCurrentStateId();
-    // The loading state's data leads on to the menu on the same answer; whichever hears it first,
-    // the load is done.
-    if (runner->m_Phase == kScenarioWaitingForLoad && (current == kStateIdLoad || current == kStateIdMenu))
+    // The loading state's data leads on through the shader programs' state to the menu; the load
+    // is done once the last of them answers (whichever hears it first), so that the chain has
+    // settled before the game is started over it.
+    if (runner->m_Phase == kScenarioWaitingForLoad && (current == kStateIdLoadShader || current == kStateIdMenu))
         runner->m_LoadDone = true;
     else if (runner->m_Phase == kScenarioStartingGame && (current == kStateIdGameCreate || current == kStateIdGameLoad))
         runner->m_GameStarted = true;
@@ -377,6 +379,9 @@ EScenarioStatus CScenarioRunner::Update()
 bool CScenarioRunner::StartGame()
 {
     m_Phase = kScenarioStartingGame;
+    // A player answers the menu's greeting of a first start before starting a game; the runner
+    // starts from the menu as they would, so the box does not stay over the game.
+    SendEvent(kMessageBoxCloseEvent, nullptr, nullptr);
     // The place is read when the region is created: it is set before, as the menu sets it.
     if (m_Options.regionGiven && !SetRegionSetting(m_Options.region[0], m_Options.region[1]))
         return false;

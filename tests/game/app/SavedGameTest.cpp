@@ -18,7 +18,7 @@
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
-#include "game/app/StateMenu.h"
+#include "game/platform/StateMenu.h"
 #include "game/entity/Entity.h"
 #include "game/entity/InstanceArrays.h"
 #include "game/entity/StreamForms.h"
@@ -561,15 +561,16 @@ TEST_F(SavedGameTest, RemovingASaveSelectsItsNeighbourAndDeletesItsFolder)
                                           .As<CNode>()
                                           ->FindProperty(CName(u"Value"))
                                           .As<CProperty>());
-    EXPECT_FALSE(RemoveSavedGameEntry(m_Menu, u"19990101000000"));
-    // The first selects the one after it; any other the one before it.
-    ASSERT_TRUE(RemoveSavedGameEntry(m_Menu, folders[0]));
+    EXPECT_FALSE(RemoveSavedGameEntry(CHandle(), u"19990101000000"));
+    // Without a menu the list's Value names the neighbour: the first selects the one after it,
+    // any other the one before it. (A menu selects through its own list: MenuSavesTest.)
+    ASSERT_TRUE(RemoveSavedGameEntry(CHandle(), folders[0]));
     EXPECT_EQ(selected->Get(), folders[1]);
     EXPECT_FALSE(fs::exists(FolderPath(folders[0])));
-    ASSERT_TRUE(RemoveSavedGameEntry(m_Menu, folders[2]));
+    ASSERT_TRUE(RemoveSavedGameEntry(CHandle(), folders[2]));
     EXPECT_EQ(selected->Get(), folders[1]);
     selected->Set(u"unchanged");
-    ASSERT_TRUE(RemoveSavedGameEntry(m_Menu, folders[1]));
+    ASSERT_TRUE(RemoveSavedGameEntry(CHandle(), folders[1]));
     EXPECT_EQ(selected->Get(), u"unchanged");
     EXPECT_EQ(FindSaveLoader().As<CNode>()->GetChildCount(), 0u);
     CProperty* exist = FindNodeFrom(CName(u"/Tarvion/Property/SavedGameExist"), true, m_Root)

@@ -5,7 +5,7 @@
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
-#include "game/app/StateMenu.h"
+#include "game/platform/StateMenu.h"
 
 #include "engine/core/Event.h"
 #include "engine/core/Job.h"

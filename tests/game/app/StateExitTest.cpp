@@ -11,7 +11,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
-#include "game/app/StateMenu.h"
+#include "game/platform/StateMenu.h"
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
-#include "game/app/StateMenu.h"
+#include "game/platform/StateMenu.h"
 #include "game/sim/world/World.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"

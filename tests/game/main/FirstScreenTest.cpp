@@ -127,7 +127,8 @@ TEST_F(FirstScreenTest, TheMenuShowsThePlanetAfterLoading)
     ASSERT_TRUE(WaitFor([&] { return (window = run.FindWindow()) != 0; }, std::chrono::seconds(30))) << Log();
 
     // The planet is a 900 x 600 map centred on the window; its southern half lies below anything
-    // else the window may show over its top.
+    // else the window may show over its top, and its two outer strips beside the menu's pages and
+    // the first launch's greeting (at most 760 wide in the middle).
     struct SPlanet
     {
         size_t pixels = 0, drawn = 0, sea = 0, land = 0, blank = 0;
@@ -135,8 +136,10 @@ TEST_F(FirstScreenTest, TheMenuShowsThePlanetAfterLoading)
         {
             const int cx = image.width / 2, cy = image.height / 2;
             for (int y = cy + 20; y < std::min(cy + 280, image.height); ++y)
-                for (int x = std::max(cx - 420, 0); x < std::min(cx + 420, image.width); ++x)
+                for (int x = std::max(cx - 440, 0); x < std::min(cx + 440, image.width); ++x)
                 {
+                    if (std::abs(x - cx) < 390)
+                        continue;
                     const uint8_t* p = image.At(x, y);
                     const int r = p[0], g = p[1], b = p[2];
                     ++pixels;

@@ -1,0 +1,171 @@
+// The mods page in the program's own states and node files: a generic mod made in the editor from
+// the page shows in the page's list; enabled, its own loading-screen language file gives the
+// loading screen its title at the next start, and disabled the game's own title comes back.
+#include "game/platform/MenuMods.h"
+
+#include "tests/support/ScenarioFixture.h"
+
+#include "engine/files/FileSystem.h"
+
+#include "engine/core/Event.h"
+#include "engine/files/FileNode.h"
+#include "engine/files/GroupFile.h"
+#include "engine/nodes/value/ValueNode.h"
+#include "engine/ui/Control.h"
+#include "game/platform/ModFolders.h"
+#include "game/platform/StateEdition.h"
+#include "game/platform/StateMenu.h"
+#include "platform/File.h"
+
+#include <filesystem>
+#include <string>
+
+namespace
+{
+constexpr uint32_t kModPageButtonClick = 3;
+
+class MenuModsProgramTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Previous = std::filesystem::current_path();
+        std::filesystem::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+        // A test before may have asked for the working folder elsewhere: the program finds its data
+        // from the working folder it starts in.
+        FreeEngineFolders();
+        const char* home = std::getenv("HOME");
+        if (home != nullptr)
+            std::filesystem::remove_all(std::filesystem::path(home) / "Documents" / "Brevalin Games" / "Dunmereth");
+        SetApplicationName(kProductName);
+        ResetLogForTesting();
+        ResetStartupForTesting();
+        s_Running = RunUntil([] { return GetCurrentStateId() == kStateIdMenu; });
+    }
+
+    static void TearDownTestSuite()
+    {
+        ResetStartupForTesting();
+        if (s_Types)
+            UnregisterGameTypes();
+        ClearStateTable();
+        if (s_Engine)
+            EngineShutdown();
+        DestroyRootNode();
+        std::filesystem::current_path(s_Previous);
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_Running) << "the program never reached its menu"; }
+
+    /// Runs the program's frames until the condition holds; false when it never does.
+    static bool RunUntil(const std::function<bool()>& done, int frameLimit = 5000)
+    {
+        if (!s_Engine)
+        {
+            s_Engine = EngineInit();
+            if (!s_Engine)
+                return false;
+            const CHandle module = CreateGameModule();
+            if (!module.IsAlive())
+                return false;
+            s_Types = RegisterGameTypes(module);
+            InstallGamePlaySteps();
+        }
+        for (int frame = 0; frame < frameLimit; ++frame)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+            if (done())
+                return true;
+            SleepMicroseconds(500);
+        }
+        return false;
+    }
+
+    /// An event as a clicked button sends it.
+    static void Click(const char16_t* name)
+    {
+        CHandle button = CreateNode(CName(u"Ui:Button"), CName(u"TestButton"), GetRootNode());
+        button.As<CUiButton>()->ControlEventProperty().GetStoredIndex() = kModPageButtonClick;
+        SendEvent(name, nullptr, button.As<CObject>());
+        DeleteNode(button);
+    }
+
+    static CStateMenu* Menu() { return GetStateTableEntry(kStateIdMenu).As<CStateMenu>(); }
+    static CNode* Entry(const char16_t* id)
+    {
+        CNode* pool = FindNodeAtPath(kModPoolPath).As<CNode>();
+        CNode* entry = pool != nullptr ? pool->FindChild(CName(id)).As<CNode>() : nullptr;
+        return entry != nullptr && entry->GetStateIndex() != kStateDisabled ? entry : nullptr;
+    }
+    static std::u16string Text(const char16_t* path)
+    {
+        auto* text = dynamic_cast<CString*>(FindNodeAtPath(path).As<CNode>());
+        return text != nullptr ? text->ValueProperty().Get() : std::u16string(u"<none>");
+    }
+    /// What the start does with the mods once the game's data has loaded, then the loading screen
+    /// read again through the game module's folders.
+    static bool StartAgain()
+    {
+        if (GetStartupServices().loadModList == nullptr)
+            InstallModSteps(); // as the program's start installs them
+        GetStartupServices().loadModList();
+        GetStartupServices().applyModLoadOrder();
+        CNode* loading = FindNodeAtPath(u"/Tarvion/Loading").As<CNode>();
+        CGroupFile* file = dynamic_cast<CGroupFile*>(loading);
+        if (file == nullptr)
+            return false;
+        file->LoadProperty().Send(loading->GetHandle());
+        return RunUntil([file] { return file->IsLoaded(); }, 2000);
+    }
+
+    static inline std::filesystem::path s_Previous;
+    static inline bool s_Running = false;
+    static inline bool s_Engine = false;
+    static inline bool s_Types = false;
+};
+} // namespace
+
+TEST_F(MenuModsProgramTest, AModMadeInTheEditorIsListedAndItsLoadingTitleShowsWhileEnabled)
+{
+    // The game's own title, from its language file (the loading screen is unloaded by now).
+    const std::string bytes = ReadFileBytes(SourceTree() / "data/Tarvion/Data/Tarvion/Loading/Loading.en.loc");
+    std::u16string units(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    const size_t start = units.find(u"#./Title\n");
+    ASSERT_NE(start, std::u16string::npos);
+    const std::u16string gameTitle = units.substr(start + 9, units.find(u'\n', start + 9) - (start + 9));
+
+    // The page's entry to the editor, the editor's texts, the confirmation: back in the menu.
+    Menu()->SetMode(kMenuModeMod);
+    SendEvent(u"Menu:UI:Mod:Create:Generic", nullptr, nullptr);
+    ASSERT_EQ(GetCurrentStateId(), kStateIdEditionGeneric);
+    CStateEdition* editor = GetStateEditionNode().As<CStateEdition>();
+    editor->TitleProperty().Set(u"Valley Song");
+    editor->DescriptionProperty().Set(u"A song of the valley");
+    editor->ChangelogProperty().Set(u"First");
+    Click(kEditionAcceptEvent);
+    Click(kEditionConfirmEvent);
+    ASSERT_EQ(GetCurrentStateId(), kStateIdMenu);
+
+    // The page lists it once it has read the mod list again.
+    Menu()->SetMode(kMenuModeMod);
+    ASSERT_TRUE(RunUntil([] { return Entry(u"Valley Song") != nullptr; }, 2000));
+    auto* title = dynamic_cast<CString*>(Entry(u"Valley Song")->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Title")).As<CNode>());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->ValueProperty().Get(), u"Valley Song");
+
+    // The mod's own loading-screen texts.
+    const std::filesystem::path folder(PathToNative(GetUserModFolderPath(u"Valley Song").c_str()));
+    std::u16string loc = u"#./Title\nValley Song is loading";
+    WriteFileBytes(folder / "Tarvion" / "Loading" / "Loading.en.loc",
+                   std::string(reinterpret_cast<const char*>(loc.data()), loc.size() * 2));
+
+    ASSERT_TRUE(StartAgain());
+    EXPECT_EQ(Text(u"/Tarvion/Loading/Title"), u"Valley Song is loading");
+
+    // Switched off on the page: the game's own title at the next start.
+    SendEvent(u"Menu:UI:Mod:Enable", Entry(u"Valley Song"), nullptr);
+    ASSERT_TRUE(StartAgain());
+    EXPECT_EQ(Text(u"/Tarvion/Loading/Title"), gameTitle);
+    Menu()->SetMode(kMenuModeNone);
+}

@@ -1,0 +1,122 @@
+// The main menu as a new user meets it, under a virtual display with openbox managing the window
+// and real clicks (xdotool): after the files load and the shader cache is compiled, the menu
+// greets once with the first-launch box; its button closes it; "Load game" opens the saved
+// games' page and "Back" returns to the main page. Suites named *WindowManager* run one at a
+// time, each on a server of its own.
+#include "engine/core/Frame.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
+#include "game/platform/StateMenu.h"
+#include "tests/support/ScenarioFixture.h"
+#include "tests/support/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+class MenuWindowManagerTest : public ScenarioFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        s_Manager = new CWindowManagerProcess;
+        s_Managed = s_Manager->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Manager;
+        s_Manager = nullptr;
+    }
+
+    /// Runs frames until the test holds or the seconds pass.
+    static bool FramesUntil(const std::function<bool()>& test, int seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+            if (test())
+                return true;
+            SleepMicroseconds(500);
+        }
+        return test();
+    }
+
+    static CNode* Node(const char16_t* path) { return FindNodeAtPath(path).As<CNode>(); }
+    static bool Shown(const char16_t* path)
+    {
+        CNode* node = Node(path);
+        return node != nullptr && !node->IsDisabledGlobally();
+    }
+    static CStateMenu* Menu() { return FindNodeAtPath(u"/Tarvion/State/Menu").As<CStateMenu>(); }
+
+    /// Clicks the middle of a laid-out box (a 2D node under a pixel camera whose origin is the
+    /// window's lower left corner).
+    static bool Click(const std::string& window, const char16_t* path, uint32_t height)
+    {
+        auto* box = dynamic_cast<CTx*>(Node(path));
+        if (box == nullptr)
+            return false;
+        const F32X3 at = box->PositionGlobalProperty().Get();
+        const int x = static_cast<int>(at.x);
+        const int y = static_cast<int>(height) - static_cast<int>(at.y);
+        return RunXdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)) &&
+               RunXdotool("click --window " + window + " 1");
+    }
+
+    static inline CWindowManagerProcess* s_Manager = nullptr;
+    static inline bool s_Managed = false;
+};
+} // namespace
+
+TEST_F(MenuWindowManagerTest, ANewUserIsGreetedOnceAndWalksToTheSavedGamesAndBack)
+{
+    if (!s_Managed)
+        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+    ASSERT_TRUE(StartProgram());
+    ASSERT_TRUE(FramesUntil([] { return GetCurrentStateId() == kStateIdMenu; }, 60)) << "the menu never came";
+    auto* window = dynamic_cast<CWindow*>(Node(u"/System/Window"));
+    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
+        GTEST_SKIP() << "no window to draw in";
+    // The developer console opens on an error line (a machine without sound logs one).
+    if (CNode* console = Node(u"/System/Console/Console"))
+        console->SetState(kStateDisabled);
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    const std::string id = std::to_string(x);
+    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
+    // Let the layouts settle.
+    FramesUntil([] { return false; }, 1);
+    const uint32_t height = window->SizeProperty().Get().y;
+
+    // The first launch: the greeting, marked in the configuration, with one button.
+    EXPECT_TRUE(Shown(u"/Tarvion/MsgBox"));
+    EXPECT_TRUE(Node(u"/Tarvion/User/Configuration/Game/Launched") != nullptr);
+    EXPECT_FALSE(Shown(u"/Tarvion/MsgBox/Interface/Cancel"));
+    ASSERT_TRUE(Click(id, u"/Tarvion/MsgBox/Interface/Accept/Main", height));
+    ASSERT_TRUE(FramesUntil([] { return !Shown(u"/Tarvion/MsgBox"); }, 10)) << "the greeting did not close";
+
+    // The main page, then the saved games' page and back.
+    EXPECT_TRUE(Shown(u"/Tarvion/Menu/Page/None/Page"));
+    ASSERT_TRUE(Click(id, u"/Tarvion/Menu/Page/None/Page/Interface/Buttons/Load/Main", height));
+    ASSERT_TRUE(FramesUntil([] { return Menu()->ModeProperty().GetIndex() == kMenuModeLoad; }, 10))
+        << "the click on Load game was not heard";
+    ASSERT_TRUE(FramesUntil([] { return Shown(u"/Tarvion/Menu/Saves"); }, 5));
+    EXPECT_FALSE(Shown(u"/Tarvion/Menu/Page/None/Page"));
+    FramesUntil([] { return false; }, 1);
+    ASSERT_TRUE(Click(id, u"/Tarvion/Menu/Saves/Interface/Side/Back/Main", height));
+    ASSERT_TRUE(FramesUntil([] { return Menu()->ModeProperty().GetIndex() == kMenuModeNone; }, 10))
+        << "the click on Back was not heard";
+    EXPECT_TRUE(FramesUntil([] { return !Shown(u"/Tarvion/Menu/Saves"); }, 5));
+}
