@@ -251,7 +251,8 @@ void CStateLoadShader::OnEvent(CEventPayload*, const char16_t* name)
         }
         else
         {
-            PrintLog(kLogWarning, u"Shader cache : %ls has no list; nothing to pre-compile", kShaderCachePath);
+            // A first start has no cache yet.
+            PrintLog(kLogInfo, u"Shader cache : %ls has no list; nothing to pre-compile", kShaderCachePath);
         }
     }
     else if (IsEvent(name, kStateEndEvent))

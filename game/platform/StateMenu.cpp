@@ -14,6 +14,7 @@
 #include "game/app/Services.h"
 #include "game/app/StateLoad.h"
 #include "game/platform/MenuPages.h"
+#include "game/platform/ModList.h"
 
 #include <string_view>
 #include <vector>
@@ -86,6 +87,9 @@ void InstallMenuPages()
     if (g_PagesInstalled)
         return;
     g_PagesInstalled = true;
+    // The menu tells the player once when the start switched mods off for failing their checks.
+    if (g_ModsAutoDisabledQuery == nullptr)
+        g_ModsAutoDisabledQuery = &ModsAutoDisabled;
     InstallMenuNewGamePage();
     InstallMenuSavePages();
     InstallMenuModPage();
@@ -361,7 +365,9 @@ void CStateMenu::CheckDanglingReferences()
         if (!link.GetPassedReferences().empty() || link.GetText().IsEmpty())
             return;
         ++g_DanglingCounter;
-        PrintLog(kLogWarning, u"[%d] Node: '%ls' Property: '%ls' Reference: '%ls'", g_DanglingCounter,
+        // A reference may resolve later (a template's, once cloned; a map's node, once the map is
+        // made): the list is for whoever reads the log, not a fault of the start.
+        PrintLog(kLogInfo, u"[%d] Node: '%ls' Property: '%ls' Reference: '%ls'", g_DanglingCounter,
                  owner->GetPathText().c_str(), property->GetName(), link.GetText().text);
     };
     std::vector<CHandle> stack;

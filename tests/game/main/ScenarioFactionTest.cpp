@@ -73,8 +73,6 @@ protected:
 TEST_F(ScenarioFactionTest, ANewGameFoundsATribeThatPlaysThreeDaysLoadsBackAndIsLostWithItsPeople)
 {
     ASSERT_TRUE(StartScenario(TribeOptions(), 20000)) << "stopped at phase " << Runner().GetPhase();
-    // The clock waits, paused, until the people are set down, as a player sets them down first.
-    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     CEntityFaction* faction = FindPlayerFaction();
     CEntityHumanAlive* people = People();
     ASSERT_TRUE(faction != nullptr && people != nullptr);
@@ -132,6 +130,9 @@ TEST_F(ScenarioFactionTest, ANewGameFoundsATribeThatPlaysThreeDaysLoadsBackAndIs
         ASSERT_NE(at, held.end()) << ToUtf8(path) << " lies in no pile of the faction";
         EXPECT_FLOAT_EQ(at->second, amount) << ToUtf8(path);
     }
+
+    // The clock waits, paused, until the people are set down, as a player sets them down first.
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
 
     // Through the days "LaborTime" follows the region's daylight and the policy.
     CEntityRegion* region = GetEntityRegion();

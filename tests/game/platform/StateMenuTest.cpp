@@ -313,7 +313,7 @@ TEST_F(StateMenuTest, ReferencesThatNameNothingAreReportedWithARunningNumber)
     for (const auto& line : m_Log.Lines())
         if (line.text.find(u"Node: '/Tarvion/Broken' Property: 'Source'") != std::u16string::npos)
         {
-            EXPECT_EQ(line.level, kLogWarning);
+            EXPECT_EQ(line.level, kLogInfo);
             reports.push_back(line.text.substr(line.text.find(u"] Node") - 1));
         }
     ASSERT_EQ(reports.size(), 2u);
