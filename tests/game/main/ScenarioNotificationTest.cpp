@@ -78,9 +78,14 @@ TEST_F(ScenarioNotificationTest, APostedPanelShowsOverTheMapAndGoesAfterItsLifeT
     // The panel's "OK" button dismisses it, and its "Destroy" ends the notification.
     const uint16_t clicked = birth->Post(*people, kNoInstanceId);
     ASSERT_NE(clicked, kNoInstanceId);
-    RunFrame();
+    // The panel is built from its file over the next frames; a busy machine takes more of them.
     CName path(u"Pick");
-    auto* ok = dynamic_cast<CUiButton*>(FindNode(birth->GetPanel(clicked).As<CNode>(), path, false).As<CNode>());
+    CUiButton* ok = nullptr;
+    for (int frame = 0; frame < 300 && ok == nullptr; ++frame)
+    {
+        RunFrame();
+        ok = dynamic_cast<CUiButton*>(FindNode(birth->GetPanel(clicked).As<CNode>(), path, false).As<CNode>());
+    }
     ASSERT_NE(ok, nullptr);
     ok->ControlEventProperty().SetIndex(3);
     ok->ControlEventProperty().SetIndex(0);
