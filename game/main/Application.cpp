@@ -13,6 +13,7 @@
 #include "engine/files/Module.h"
 #include "engine/render/Window.h"
 #include "game/main/GameTypes.h"
+#include "game/main/PlayerGame.h"
 #include "game/app/Services.h"
 #include "game/sim/faction/InfoPost.h"
 #include "game/main/Startup.h"
@@ -378,8 +379,12 @@ bool RunApplication()
     InstallModSteps();
     PostEvent(u"Qor:Window", kWindowWatchDelay);
     std::unique_ptr<CScenarioRunner> scenario;
+    // Without a scenario the player starts and loads games from the menu.
+    std::unique_ptr<CPlayerGame> player;
     if (!g_ScenarioOptions.name.empty())
         scenario = std::make_unique<CScenarioRunner>(g_ScenarioOptions);
+    else
+        player = std::make_unique<CPlayerGame>();
 
     while (!g_Quit)
     {
@@ -391,6 +396,8 @@ bool RunApplication()
         EngineFrame();
         UpdateGameFrame();
         SendPreviousCrashReport();
+        if (player != nullptr)
+            player->Update();
         if (scenario != nullptr && scenario->Update() != kScenarioRunning)
         {
             if (scenario->GetStatus() == kScenarioFailed)
@@ -402,6 +409,7 @@ bool RunApplication()
     }
 
     scenario.reset();
+    player.reset();
     UnregisterGameTypes();
     module.Release();
     UnregisterHandlers();

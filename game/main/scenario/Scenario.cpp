@@ -5,7 +5,6 @@
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/StringUtil.h"
-#include "engine/files/GroupFile.h"
 #include "engine/render/Window.h"
 #include "game/app/SavedGameFolder.h"
 #include "game/app/Services.h"
@@ -14,6 +13,7 @@
 #include "game/app/StateGameCreate.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/main/PlayerGame.h"
 #include "game/main/scenario/Demo.h"
 #include "game/sim/faction/FactionGroup.h"
 #include "game/sim/world/Map.h"
@@ -77,6 +77,8 @@ const CScenario kScenarios[] = {
     {"Migrate",
      "NewGame, then the people break camp, walk to a fixed place of the region, settle and get a new local map",
      &BuildMigrateScenario, &ShowNewGameScenario, nullptr, false, true, &PollMigrateScenario},
+    {"Menu", "the main menu, where the player starts or loads a game; --seed and --size apply to a game started there",
+     nullptr, nullptr, nullptr, false, false, nullptr, true},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -285,18 +287,31 @@ EScenarioStatus CScenarioRunner::Update()
             PrintLog(kLogError, u"Scenario: there is no scenario \"%ls\"", Utf16(m_Options.name).c_str());
             return Fail();
         }
-        if (m_LoadDone && !StartGame())
+        if (m_LoadDone && m_Scenario->fromMenu)
+        {
+            CPlayerGameOptions player;
+            player.seedGiven = true;
+            player.seed = m_Options.seed;
+            player.localSide = m_Options.localSizeGiven ? m_Options.localSize : 0;
+            m_PlayerGame = std::make_unique<CPlayerGame>(player);
+            m_Phase = kScenarioAtMenu;
+            PrintLog(kLogInfo, u"Scenario %ls: at the menu, seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
+        }
+        else if (m_LoadDone && !StartGame())
             return Fail();
+        break;
+    case kScenarioAtMenu:
+        m_PlayerGame->Update();
         break;
     case kScenarioLoadingLand:
     {
-        auto* file = dynamic_cast<CGroupFile*>(m_LandFile.As<CNode>());
-        if (file == nullptr || file->LastLoadFailed())
+        const ELocalMapFileRead read = PollLocalMapFileRead(m_LandFile);
+        if (read == kLocalMapFileFailed)
         {
             PrintLog(kLogError, u"Scenario: the local map's file %ls could not be read", kLocalMapFilePath);
             return Fail();
         }
-        if (file->IsLoaded() && file->GetRunningLoadCount() == 0 && !file->IsLoading())
+        if (read == kLocalMapFileRead)
         {
             m_Phase = kScenarioStartingGame;
             PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
@@ -445,46 +460,15 @@ bool CScenarioRunner::EnterPlay()
 bool CScenarioRunner::LoadLand()
 {
     m_Phase = kScenarioLoadingLand;
-    m_LandFile = FindNodeAtPath(kLocalMapFilePath);
-    auto* file = dynamic_cast<CGroupFile*>(m_LandFile.As<CNode>());
-    if (file == nullptr)
-    {
-        PrintLog(kLogError, u"Scenario: the game's data holds no local map file at %ls", kLocalMapFilePath);
-        return false;
-    }
-    // Read again on every new game: the map takes the file's settings afresh.
-    if (!file->Load(nullptr))
-    {
-        PrintLog(kLogError, u"Scenario: the local map's file %ls could not be read", kLocalMapFilePath);
-        return false;
-    }
-    return true;
+    return BeginLocalMapFileRead(m_LandFile);
 }
 
 bool CScenarioRunner::MakeLand()
 {
-    CStateGame* game = GetStateGameNode().As<CStateGame>();
-    if (game == nullptr)
-    {
-        PrintLog(kLogError, u"Scenario: the game's data holds no State:Game state");
+    // The land and its history draw from the game's table: the run's seed goes in first. A small
+    // land asked for by a test keeps the game's border around it.
+    if (!PlaceNewLocalMap(&m_Options.seed, m_Options.localSizeGiven ? m_Options.localSize : 0))
         return false;
-    }
-    // The land and its history draw from the game's table: the run's seed goes in first.
-    game->SeedProperty().Set(m_Options.seed);
-    CEntityLocal* local = FindNodeAtPath(kLocalMapPath).As<CEntityLocal>();
-    CEntityRegion* region = GetEntityRegion();
-    if (local == nullptr)
-    {
-        PrintLog(kLogError, u"Scenario: the game's data holds no local map at %ls", kLocalMapPath);
-        return false;
-    }
-    // Until the people choose where to settle, the land lies at the middle of the region.
-    if (region != nullptr)
-        local->GlobalLocationProperty().Set(region->GlobalLocationProperty().Get());
-    // A small land asked for by a test keeps the game's border of as much again around it, so
-    // that its grid is not the full one.
-    if (m_Options.localSizeGiven)
-        local->SizeProperty().Set(U32X2{m_Options.localSize, std::min(m_Options.localSize * 2, kLocalGridSide)});
     m_Phase = kScenarioMakingLand;
     PrintLog(kLogInfo, u"Scenario %ls: the local map is made", Utf16(m_Options.name).c_str());
     return EnterState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate");

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ class CEntity;
 class CEventPayload;
 class CEntity;
 struct CScenarioOptions;
+class CPlayerGame;
 enum EScenarioStatus : int32_t;
 
 /// What the command line asks of a scenario run.
@@ -81,6 +83,10 @@ struct CScenario
     /// frame of play with the real seconds since play began; kScenarioRunning while it waits,
     /// kScenarioDone once it has written what it makes, kScenarioFailed (logged) when it cannot.
     EScenarioStatus (*poll)(const CScenarioOptions& options, double seconds) = nullptr;
+    /// Whether the run waits at the main menu for the player (or a test's clicks) to start or
+    /// load a game, as the program does without a scenario; --seed and --size apply to a game
+    /// started there. Such a run ends only with the program.
+    bool fromMenu = false;
 };
 
 /// The scenarios, in the order --help lists them.
@@ -378,6 +384,8 @@ enum EScenarioPhase : int32_t
     /// The last frame asked for; until it is written.
     kScenarioWritingFrame = 5,
     kScenarioEnded = 6,
+    /// A run from the menu: the player's road into a game (CPlayerGame) goes on until the end.
+    kScenarioAtMenu = 7,
 };
 
 /// One scenario run in the program (or in a test that runs the program's frames).
@@ -434,6 +442,8 @@ private:
     uint32_t m_StartMinutes = 0;
     uint32_t m_FrameWait = 0;
     CHandle m_Window;
+    /// The player's road into a game, in a run from the menu.
+    std::unique_ptr<CPlayerGame> m_PlayerGame;
     /// When play began, for a scenario that waits in real time.
     std::chrono::steady_clock::time_point m_PlayBegan;
 };

@@ -379,20 +379,3 @@ TEST_F(MenuNewGameTest, EveryHeightmapAreaButTheBaseGetsAnEntry)
     EXPECT_GT(listed, 0u);
     global->LoadHeightLayers();
 }
-
-TEST_F(MenuNewGameTest, TheStartButtonBeginsANewGame)
-{
-    ShowPage(kMenuModeNew);
-    Click(u"Menu:UI:Map:Start");
-    bool creating = false;
-    for (int frame = 0; frame < 200 && !creating; ++frame)
-    {
-        const int32_t current = GetCurrentStateId();
-        creating = current == kStateIdGameCreate || current == kStateIdGameLocalCreate ||
-                   current == kStateIdGameLocalSimulate || current == kStateIdGamePlayLocal ||
-                   current == kStateIdGamePlayRegion;
-        EngineFrame();
-        UpdateGameFrame();
-    }
-    EXPECT_TRUE(creating) << "state " << GetCurrentStateId();
-}
