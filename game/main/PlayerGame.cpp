@@ -192,6 +192,18 @@ bool ShowRegionPlay()
     return true;
 }
 
+void ShowMapUnderMenu(bool local)
+{
+    CWindow* window = GameWindow();
+    const std::u16string scene = std::u16string(local ? kLocalMapFilePath : kRegionContentPath) + u"/Scene";
+    if (window == nullptr || !FindNodeAtPath(scene.c_str()).IsAlive())
+        return;
+    std::u16string layers = u"'" + scene + u"'";
+    for (const CPropertyLink& link : window->LayerProperty().GetLinks())
+        layers += u",'" + std::u16string(link.GetText().text) + u"'";
+    window->LayerProperty().SetFromString(layers);
+}
+
 // ---- CPlayerGame -----------------------------------------------------------------------------
 
 CPlayerGame::CPlayerGame(const CPlayerGameOptions& options) : m_Options(options)
@@ -374,7 +386,10 @@ void CPlayerGame::Update()
     }
     else if (now != kStateIdGamePlayLocal && now != kStateIdGamePlayRegion)
     {
-        m_ShownState = -1;
+        // The in-game menu's pages lie over the map the game was left on, as the game stands.
+        if (now == kStateIdMenuInGame && m_ShownState != kStateIdMenuInGame && m_ShownState != -1)
+            ShowMapUnderMenu(m_ShownState == kStateIdGamePlayLocal);
+        m_ShownState = now == kStateIdMenuInGame && m_ShownState != -1 ? kStateIdMenuInGame : -1;
         if (now == kStateIdMenu && m_Phase == kPlayerGamePlaying)
             m_Phase = kPlayerGameIdle;
     }

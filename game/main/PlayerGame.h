@@ -37,6 +37,9 @@ bool PlaceNewLocalMap(const uint32_t* seed, uint32_t side);
 bool ShowLocalPlay();
 /// The same for the region map.
 bool ShowRegionPlay();
+/// Puts the scene of the local (or region) map under the layers the window shows now, so that a
+/// menu opened during play lies over the game.
+void ShowMapUnderMenu(bool local);
 
 /// What a player game does now.
 enum EPlayerGamePhase : int32_t
