@@ -12,6 +12,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioFixture.h"
+#include "tests/support/WindowLayers.h"
 
 #include <filesystem>
 #include <functional>
@@ -52,18 +53,6 @@ protected:
         ASSERT_TRUE(RunUntil([] { return GetCurrentStateId() == kStateIdMenu; }, 3000));
         // The greeting of a first start, answered as the player does.
         SendEvent(u"MsgBox:Close", nullptr, nullptr);
-    }
-
-    /// The window's layers as one text, each as 'path' and separated by commas.
-    static std::u16string WindowLayers()
-    {
-        auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-        std::u16string text;
-        if (window == nullptr)
-            return text;
-        for (const CPropertyLink& link : window->LayerProperty().GetLinks())
-            text += (text.empty() ? u"'" : u",'") + std::u16string(link.GetText().text) + u"'";
-        return text;
     }
 
     static uint32_t UserMode()
@@ -109,7 +98,7 @@ TEST_F(PlayerGameTest, StartSavesFromTheGameMenuAndLoadsBackWithThePeopleInPlace
     ASSERT_NE(local, nullptr);
     EXPECT_TRUE(local->IsMapReady());
     // The window shows the new land under the play panels, not the menu.
-    const std::u16string layers = WindowLayers();
+    const std::u16string layers = WindowLayerText();
     EXPECT_EQ(layers.rfind(u"'/Tarvion/Entity/Local/Map/Scene'", 0), 0u) << std::string(layers.begin(), layers.end());
     EXPECT_NE(layers.find(u"/Tarvion/State/Game/State/Play/Hud/Overlay"), std::u16string::npos);
     EXPECT_EQ(layers.find(u"/Tarvion/Menu/"), std::u16string::npos);
@@ -156,12 +145,12 @@ TEST_F(PlayerGameTest, StartSavesFromTheGameMenuAndLoadsBackWithThePeopleInPlace
     const PlacementRecord loaded = faction->GetLocation().GetPosition(0);
     EXPECT_FLOAT_EQ(loaded.x, camp.x);
     EXPECT_FLOAT_EQ(loaded.y, camp.y);
-    EXPECT_EQ(WindowLayers().rfind(u"'/Tarvion/Entity/Local/Map/Scene'", 0), 0u);
+    EXPECT_EQ(WindowLayerText().rfind(u"'/Tarvion/Entity/Local/Map/Scene'", 0), 0u);
 
     // From the in-game menu's first page, Escape goes back to the game.
     PostEvent(u"Esc", 0.0);
     ASSERT_TRUE(RunUntil([] { return GetCurrentStateId() == kStateIdMenuInGame; }, 200));
     PostEvent(u"Esc", 0.0);
     ASSERT_TRUE(RunUntil([] { return GetCurrentStateId() == kStateIdGamePlayLocal; }, 200));
-    EXPECT_EQ(WindowLayers().rfind(u"'/Tarvion/Entity/Local/Map/Scene'", 0), 0u);
+    EXPECT_EQ(WindowLayerText().rfind(u"'/Tarvion/Entity/Local/Map/Scene'", 0), 0u);
 }
