@@ -89,7 +89,11 @@ CWindow* GameWindow()
     return dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
 }
 
-bool EnableState(const CHandle& node, const char16_t* what)
+} // namespace
+
+// ---- Shared steps ----------------------------------------------------------------------------
+
+bool EnableGameState(const CHandle& node, const char16_t* what)
 {
     CNode* state = node.As<CNode>();
     if (state == nullptr)
@@ -100,9 +104,6 @@ bool EnableState(const CHandle& node, const char16_t* what)
     state->SetState(kStateEnabled);
     return true;
 }
-} // namespace
-
-// ---- Shared steps ----------------------------------------------------------------------------
 
 bool BeginLocalMapFileRead(CHandle& file)
 {
@@ -263,7 +264,7 @@ void CPlayerGame::BeginNewGame()
 void CPlayerGame::BackToMenu()
 {
     m_Phase = kPlayerGameIdle;
-    EnableState(FindNodeAtPath(kMainMenuState), u"State:Menu");
+    EnableGameState(FindNodeAtPath(kMainMenuState), u"State:Menu");
 }
 
 void CPlayerGame::HandleEscape(int32_t current)
@@ -273,7 +274,7 @@ void CPlayerGame::HandleEscape(int32_t current)
         // Escape first leaves the tool in use; only with none does it open the menu.
         if (m_LastUserMode != kUserModeNone && m_LastUserMode != kUserModeSelection)
             return;
-        EnableState(FindNodeAtPath(kGameMenuState), u"in-game State:Menu");
+        EnableGameState(FindNodeAtPath(kGameMenuState), u"in-game State:Menu");
         return;
     }
     if (current != kStateIdMenuInGame)
@@ -323,7 +324,7 @@ void CPlayerGame::Update()
                     game->LocalSizeProperty().Set(m_Options.localSide);
             }
             m_Phase = kPlayerGameCreating;
-            if (!EnableState(GetStateGameCreateNode(), u"State:Game:Create"))
+            if (!EnableGameState(GetStateGameCreateNode(), u"State:Game:Create"))
                 BackToMenu();
             break;
         case kLocalMapFileReading:
@@ -342,7 +343,7 @@ void CPlayerGame::Update()
         {
             m_Phase = kPlayerGameMakingLand;
             if (!PlaceNewLocalMap(m_Options.seedGiven ? &m_Options.seed : nullptr, m_Options.localSide) ||
-                !EnableState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate"))
+                !EnableGameState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate"))
                 BackToMenu();
         }
         break;
@@ -364,7 +365,7 @@ void CPlayerGame::Update()
             CStateGameLoad* load = GetStateGameLoadNode().As<CStateGameLoad>();
             const bool local = load == nullptr || load->GameStateProperty().GetIndex() == CStateGameLoad::kGameStateLocal;
             m_Phase = kPlayerGamePlaying;
-            if (!EnableState(local ? GetStateGamePlayLocalNode() : GetStateGamePlayRegionNode(),
+            if (!EnableGameState(local ? GetStateGamePlayLocalNode() : GetStateGamePlayRegionNode(),
                              local ? u"State:Game:Play:Local" : u"State:Game:Play:Region"))
                 BackToMenu();
         }

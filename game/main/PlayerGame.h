@@ -16,6 +16,8 @@
 
 class CEventPayload;
 
+/// Enables a game state's node; false (logged with what) when the data holds no such state.
+bool EnableGameState(const CHandle& node, const char16_t* what);
 /// Reads the shipped local map's node file afresh (the map takes the file's settings again);
 /// false (logged) when the data holds no such file or it cannot be read.
 bool BeginLocalMapFileRead(CHandle& file);

@@ -88,19 +88,6 @@ std::u16string Utf16(const std::string& text)
     return ToUtf16(text.c_str());
 }
 
-/// Enables a state node; false (logged) when the data holds no such state.
-bool EnterState(const CHandle& node, const char16_t* what)
-{
-    CNode* state = node.As<CNode>();
-    if (state == nullptr)
-    {
-        PrintLog(kLogError, u"Scenario: the game's data holds no %ls state", what);
-        return false;
-    }
-    state->SetState(kStateEnabled);
-    return true;
-}
-
 /// FNV-1a over the values in order: the pools' digest.
 class CDigest
 {
@@ -318,7 +305,7 @@ EScenarioStatus CScenarioRunner::Update()
             // The game's own size of land, which the map takes when the game is created.
             if (CStateGame* game = GetStateGameNode().As<CStateGame>())
                 game->LocalSizeProperty().Set(m_Options.localSize);
-            if (!EnterState(GetStateGameCreateNode(), u"State:Game:Create"))
+            if (!EnableGameState(GetStateGameCreateNode(), u"State:Game:Create"))
                 return Fail();
         }
         break;
@@ -416,7 +403,7 @@ bool CScenarioRunner::StartGame()
     if (m_Options.load.empty())
     {
         PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
-        return EnterState(GetStateGameCreateNode(), u"State:Game:Create");
+        return EnableGameState(GetStateGameCreateNode(), u"State:Game:Create");
     }
     const std::u16string folder = FindNewestSave(m_Options.load);
     if (folder.empty())
@@ -433,7 +420,7 @@ bool CScenarioRunner::StartGame()
     PrintLog(kLogInfo, u"Scenario %ls: loading \"%ls\" from %ls", Utf16(m_Options.name).c_str(), m_Options.load.c_str(),
              folder.c_str());
     load->GameFileProperty().Set(folder);
-    return EnterState(load->GetHandle(), u"State:Game:Load");
+    return EnableGameState(load->GetHandle(), u"State:Game:Load");
 }
 
 bool CScenarioRunner::EnterPlay()
@@ -451,7 +438,7 @@ bool CScenarioRunner::EnterPlay()
         CStateGameLoad* load = GetStateGameLoadNode().As<CStateGameLoad>();
         local = load == nullptr || load->GameStateProperty().GetIndex() == CStateGameLoad::kGameStateLocal;
     }
-    if (!EnterState(local ? GetStateGamePlayLocalNode() : GetStateGamePlayRegionNode(),
+    if (!EnableGameState(local ? GetStateGamePlayLocalNode() : GetStateGamePlayRegionNode(),
                     local ? u"State:Game:Play:Local" : u"State:Game:Play:Region"))
         return false;
     return BeginPlay(newGame);
@@ -471,7 +458,7 @@ bool CScenarioRunner::MakeLand()
         return false;
     m_Phase = kScenarioMakingLand;
     PrintLog(kLogInfo, u"Scenario %ls: the local map is made", Utf16(m_Options.name).c_str());
-    return EnterState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate");
+    return EnableGameState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate");
 }
 
 bool CScenarioRunner::BeginPlay(bool newGame)

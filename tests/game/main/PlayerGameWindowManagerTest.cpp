@@ -11,6 +11,7 @@
 #include "game/platform/StateMenu.h"
 #include "tests/support/ScenarioWindowManagerFixture.h"
 #include "tests/support/Screen.h"
+#include "tests/support/UiClick.h"
 #include "tests/support/WindowLayers.h"
 
 #include <gtest/gtest.h>
@@ -51,25 +52,8 @@ protected:
     }
 
     static CNode* Node(const char16_t* path) { return FindNodeAtPath(path).As<CNode>(); }
-    static bool Shown(const char16_t* path)
-    {
-        CNode* node = Node(path);
-        return node != nullptr && !node->IsDisabledGlobally();
-    }
-
-    /// Clicks the middle of a laid-out box (a 2D node under a pixel camera whose origin is the
-    /// window's lower left corner).
-    bool Click(const char16_t* path)
-    {
-        auto* box = dynamic_cast<CTx*>(Node(path));
-        if (box == nullptr)
-            return false;
-        const F32X3 at = box->PositionGlobalProperty().Get();
-        const int x = static_cast<int>(at.x);
-        const int y = static_cast<int>(m_Height) - static_cast<int>(at.y);
-        return RunXdotool("mousemove --window " + m_Window + " " + std::to_string(x) + " " + std::to_string(y)) &&
-               RunXdotool("click --window " + m_Window + " 1");
-    }
+    static bool Shown(const char16_t* path) { return IsNodeShown(path); }
+    bool Click(const char16_t* path) { return ClickLaidOutBox(m_Window, path, m_Height); }
 
     /// The share of the window's pixels that are the land's greens (the ground, grass and trees).
     double GreenShare()

@@ -10,6 +10,7 @@
 #include "game/platform/StateMenu.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/Screen.h"
+#include "tests/support/UiClick.h"
 
 #include <gtest/gtest.h>
 
@@ -53,25 +54,12 @@ protected:
     }
 
     static CNode* Node(const char16_t* path) { return FindNodeAtPath(path).As<CNode>(); }
-    static bool Shown(const char16_t* path)
-    {
-        CNode* node = Node(path);
-        return node != nullptr && !node->IsDisabledGlobally();
-    }
+    static bool Shown(const char16_t* path) { return IsNodeShown(path); }
     static CStateMenu* Menu() { return FindNodeAtPath(u"/Tarvion/State/Menu").As<CStateMenu>(); }
 
-    /// Clicks the middle of a laid-out box (a 2D node under a pixel camera whose origin is the
-    /// window's lower left corner).
     static bool Click(const std::string& window, const char16_t* path, uint32_t height)
     {
-        auto* box = dynamic_cast<CTx*>(Node(path));
-        if (box == nullptr)
-            return false;
-        const F32X3 at = box->PositionGlobalProperty().Get();
-        const int x = static_cast<int>(at.x);
-        const int y = static_cast<int>(height) - static_cast<int>(at.y);
-        return RunXdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y)) &&
-               RunXdotool("click --window " + window + " 1");
+        return ClickLaidOutBox(window, path, height);
     }
 
     static inline CWindowManagerProcess* s_Manager = nullptr;
