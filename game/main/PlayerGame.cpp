@@ -255,7 +255,12 @@ void CPlayerGame::BeginNewGame()
     // A game made by a player founds the player's people (the scenarios that bring their own
     // people turn it off).
     SetTribeFoundingEnabled(true);
-    if (!BeginLocalMapFileRead(m_LandFile))
+    // The map takes the file's settings afresh for each new game; a read that no game has used
+    // yet (the one begun at the menu, done or under way) serves as it is.
+    const bool fresh = m_LandReadOnce && !m_LandUsed && PollLocalMapFileRead(m_LandFile) != kLocalMapFileFailed;
+    m_LandReadOnce = true;
+    m_LandUsed = true;
+    if (!fresh && !BeginLocalMapFileRead(m_LandFile))
         return;
     m_Phase = kPlayerGameReadingLand;
     PrintLog(kLogInfo, u"Game: a new game; the local map's file is read");
@@ -300,13 +305,24 @@ void CPlayerGame::Update()
     if (startAsked)
         BeginNewGame();
 
+    // A saved game is read over the local map's nodes: they are read once the game's files are,
+    // before the menu can load a game.
+    if (!m_LandReadOnce && m_Phase == kPlayerGameIdle && (current == kStateIdLoadShader || current == kStateIdMenu))
+    {
+        m_LandReadOnce = true;
+        BeginLocalMapFileRead(m_LandFile);
+    }
+
     switch (m_Phase)
     {
     case kPlayerGameIdle:
     case kPlayerGamePlaying:
         // The menu enables State:Game:Load itself.
         if (current == kStateIdGameLoad)
+        {
             m_Phase = kPlayerGameLoading;
+            m_LandUsed = true;
+        }
         break;
     case kPlayerGameReadingLand:
         switch (PollLocalMapFileRead(m_LandFile))

@@ -102,6 +102,10 @@ private:
     bool m_Succeeded = false;
     bool m_Failed = false;
     bool m_EscapeAsked = false;
+    /// Whether the local map's file was read since the program started.
+    bool m_LandReadOnce = false;
+    /// Whether a game was made or loaded over the nodes of the last read.
+    bool m_LandUsed = false;
     /// The state whose map the window shows, so that a return from the in-game menu shows it again.
     int32_t m_ShownState = -1;
     /// The play tool in use at the end of the last frame: Escape that leaves a tool does not also
