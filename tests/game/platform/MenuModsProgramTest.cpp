@@ -73,6 +73,15 @@ TEST_F(MenuModsProgramTest, AModMadeInTheEditorIsListedAndItsLoadingTitleShowsWh
     Click(kEditionConfirmEvent);
     ASSERT_EQ(GetCurrentStateId(), kStateIdMenu);
 
+    // The answer the player reads, and the mod's own folder below the user mod folder with its
+    // record, data folder and thumbnail (a record laid straight in the user mod folder is no mod).
+    EXPECT_EQ(Text(u"/Tarvion/MsgBox/Property/Caption"), u"New generic mod created succesfully.");
+    const std::filesystem::path folder(PathToNative(GetUserModFolderPath(u"Valley Song").c_str()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Index.qor"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Tarvion"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Thumbnail.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Index.qor"));
+
     // The page lists it once it has read the mod list again.
     Menu()->SetMode(kMenuModeMod);
     ASSERT_TRUE(RunFramesUntil([] { return Entry(u"Valley Song") != nullptr; }, 2000));
@@ -81,7 +90,6 @@ TEST_F(MenuModsProgramTest, AModMadeInTheEditorIsListedAndItsLoadingTitleShowsWh
     EXPECT_EQ(title->ValueProperty().Get(), u"Valley Song");
 
     // The mod's own loading-screen texts.
-    const std::filesystem::path folder(PathToNative(GetUserModFolderPath(u"Valley Song").c_str()));
     std::u16string loc = u"#./Title\nValley Song is loading";
     WriteFileBytes(folder / "Tarvion" / "Loading" / "Loading.en.loc",
                    std::string(reinterpret_cast<const char*>(loc.data()), loc.size() * 2));
