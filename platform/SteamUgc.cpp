@@ -62,18 +62,29 @@ struct Workshop
 
 Workshop g_Workshop;
 
+std::u16string UploadFolder()
+{
+    return g_Workshop.folder.empty() ? std::u16string() : g_Workshop.folder + u"Uploads";
+}
+
+/// The subscribed item's folder.
 std::u16string ItemFolder(uint64_t item)
 {
     return g_Workshop.folder + u"/" + PathFromNative(std::to_string(item).c_str());
 }
 
-/// Every decimal sub-folder of the workshop folder is an item.
-uint64_t HighestItemFolder()
+std::u16string UploadedItemFolder(uint64_t item)
+{
+    return UploadFolder() + u"/" + PathFromNative(std::to_string(item).c_str());
+}
+
+/// Every decimal sub-folder of the folder is an item.
+uint64_t HighestItemFolder(const std::u16string& folder)
 {
     uint64_t highest = 0;
     CFolderSearch search;
     FolderEntry entry;
-    if (g_Workshop.folder.empty() || !search.First((g_Workshop.folder + u"/*").c_str(), entry))
+    if (folder.empty() || !search.First((folder + u"/*").c_str(), entry))
         return 0;
     do
     {
@@ -174,7 +185,7 @@ bool RemoveTree(const std::u16string& path)
 }
 
 /// Fields are written one a line, "name: value", with line breaks of the value kept as "\n".
-bool WriteItemFields(uint64_t item, const ItemUpdate& update, const std::string& changeNote)
+bool WriteItemFields(const std::u16string& folder, uint64_t item, const ItemUpdate& update, const std::string& changeNote)
 {
     std::string text;
     auto line = [&text](const std::string& name, const std::string& value) {
@@ -194,7 +205,7 @@ bool WriteItemFields(uint64_t item, const ItemUpdate& update, const std::string&
     for (const auto& [name, value] : update.fields)
         line(name, value);
     line("changenote", changeNote);
-    const std::u16string path = ItemFolder(item) + u"/Item.txt";
+    const std::u16string path = folder + u"/Item.txt";
     PlatformFile* file = OpenFile(path.c_str(), EFileOpenMode::Write);
     if (file == nullptr)
         return false;
@@ -260,6 +271,11 @@ const std::u16string& SteamUgcGetWorkshopFolder()
     return g_Workshop.folder;
 }
 
+std::u16string SteamUgcGetUploadFolder()
+{
+    return UploadFolder();
+}
+
 SteamApiCall SteamUgcCreateItem(uint32_t appId, int32_t fileType)
 {
     if (!SteamClientIsRunning() || appId != SteamClientAppId())
@@ -268,7 +284,8 @@ SteamApiCall SteamUgcCreateItem(uint32_t appId, int32_t fileType)
         return Answer(scripted->result, 0, scripted->ioFailure);
     if (fileType != 0)
         return Answer(kResultInvalidParam, 0, false);
-    uint64_t id = std::max(kFirstItemId, std::max(g_Workshop.lastCreated, HighestItemFolder()) + 1);
+    const uint64_t highest = std::max(HighestItemFolder(g_Workshop.folder), HighestItemFolder(UploadFolder()));
+    uint64_t id = std::max(kFirstItemId, std::max(g_Workshop.lastCreated, highest) + 1);
     g_Workshop.lastCreated = id;
     return Answer(kResultOk, id, false, !g_Workshop.agreementAccepted);
 }
@@ -331,13 +348,23 @@ SteamApiCall SteamUgcSubmitItemUpdate(SteamUgcUpdateHandle update, const char* c
     if (const std::optional<Scripted> scripted = TakeScripted(ESteamUgcRequest::Submit))
         return Answer(scripted->result, item.item, scripted->ioFailure);
     const std::u16string content = PathFromNative(item.content.c_str());
-    const bool known = (item.item >= kFirstItemId && item.item <= g_Workshop.lastCreated) || IsFolder(ItemFolder(item.item).c_str());
+    const bool subscribed = !g_Workshop.folder.empty() && IsFolder(ItemFolder(item.item).c_str());
+    const bool known = (item.item >= kFirstItemId && item.item <= g_Workshop.lastCreated) || subscribed ||
+                       (!g_Workshop.folder.empty() && IsFolder(UploadedItemFolder(item.item).c_str()));
     if (!known || g_Workshop.folder.empty() || (!item.content.empty() && !IsFolder(content.c_str())))
         return Answer(kResultFileNotFound, item.item, false);
-    const std::u16string target = ItemFolder(item.item);
-    CreateFolders(target);
-    const bool copied = item.content.empty() || CopyTree(content, target);
-    const bool written = copied && WriteItemFields(item.item, item, changeNote == nullptr ? "" : changeNote);
+    // The upload subscribes nobody: the item is kept apart from the subscribed ones, and only a
+    // subscribed item receives the new files as well.
+    std::vector<std::u16string> targets{UploadedItemFolder(item.item)};
+    if (subscribed)
+        targets.push_back(ItemFolder(item.item));
+    bool written = true;
+    for (const std::u16string& target : targets)
+    {
+        CreateFolders(target);
+        const bool copied = item.content.empty() || CopyTree(content, target);
+        written = copied && WriteItemFields(target, item.item, item, changeNote == nullptr ? "" : changeNote) && written;
+    }
     return Answer(written ? kResultOk : kResultFileNotFound, item.item, !written);
 }
 

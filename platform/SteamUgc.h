@@ -2,10 +2,13 @@
 // The stand-in client's workshop writes: creating items, submitting item updates and
 // unsubscribing. Each request answers a call handle (0: refused) whose result is delivered only
 // inside SteamClientRunCallbacks, to the call-result registration of that handle, as the client
-// library does. Items live as folders named by their decimal id in the workshop folder: an update
-// copies the files of its content folder into the item's folder and writes the item's fields in
-// "Item.txt" there; unsubscribing removes the item's folder. Tests set the outcome of the next
-// requests with SteamUgcScriptResult. Main thread only.
+// library does. The workshop folder holds the subscribed items, one folder each named by its
+// decimal id. Uploading an item does not subscribe to it, as with the client: an update copies
+// the files of its content folder into the item's folder in the upload folder (beside the
+// workshop folder, see SteamUgcGetUploadFolder) and writes the item's fields in "Item.txt" there;
+// a subscribed item gets the same copy, as subscribers receive an update. Unsubscribing removes
+// the item's folder from the workshop folder. Tests set the outcome of the next requests with
+// SteamUgcScriptResult. Main thread only.
 #include <cstdint>
 #include <string>
 
@@ -27,11 +30,16 @@ using SteamCallResultFunction = void (*)(void* context, const SteamCallResultRec
 bool SteamClientRegisterCallResult(SteamApiCall call, SteamCallResultFunction function, void* context);
 void SteamClientUnregisterCallResult(SteamApiCall call, SteamCallResultFunction function, void* context);
 
-/// The folder holding the items (engine path): the client's start sets it from its settings.
+/// The folder holding the subscribed items (engine path): the client's start sets it from its
+/// settings.
 void SteamUgcSetWorkshopFolder(const std::u16string& folder);
 const std::u16string& SteamUgcGetWorkshopFolder();
+/// Where the items uploaded from here are kept: the workshop folder's path followed by "Uploads"
+/// (".../Workshop" keeps them in ".../WorkshopUploads"); empty without a workshop folder.
+std::u16string SteamUgcGetUploadFolder();
 
-/// A new item id from 1000001 on, above every item folder there is. File type 0 (community) only.
+/// A new item id from 1000001 on, above every item folder there is (subscribed or uploaded). File
+/// type 0 (community) only.
 SteamApiCall SteamUgcCreateItem(uint32_t appId, int32_t fileType);
 /// 0 for another application or when the client is not running.
 SteamUgcUpdateHandle SteamUgcStartItemUpdate(uint32_t appId, uint64_t item);
@@ -43,8 +51,9 @@ bool SteamUgcSetItemVisibility(SteamUgcUpdateHandle update, int32_t visibility);
 /// The folder (UTF-8 native path) whose files become the item's content.
 bool SteamUgcSetItemContent(SteamUgcUpdateHandle update, const char* folder);
 bool SteamUgcSetItemPreview(SteamUgcUpdateHandle update, const char* file);
-/// Writes the update into the item and ends the handle: a setter on it afterwards answers false.
-/// Result 9 (file not found) when the item was never created or the content folder is missing.
+/// Writes the update into the uploaded item (and into the subscribed one, when subscribed) and
+/// ends the handle: a setter on it afterwards answers false. Result 9 (file not found) when the
+/// item was never created or the content folder is missing.
 SteamApiCall SteamUgcSubmitItemUpdate(SteamUgcUpdateHandle update, const char* changeNote);
 /// Result 9 when the item is not subscribed (no folder).
 SteamApiCall SteamUgcUnsubscribeItem(uint64_t item);

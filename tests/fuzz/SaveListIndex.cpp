@@ -2,18 +2,14 @@
 // loader's entry would be, then the list is rebuilt and the entry selected. Whatever the index
 // holds, nothing crashes and the save's folder stays on disk: a rebuild never deletes a save.
 // Reader: game/platform/MenuSaves.cpp game/app/SavedGameFolder.cpp
-#include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "engine/core/PropertyString.h"
-#include "engine/files/FileUtil.h"
 #include "engine/files/GroupFile.h"
-#include "engine/files/Loader.h"
 #include "engine/files/XmlDocument.h"
-#include "engine/nodes/logic/GroupClone.h"
 #include "game/app/SavedGameFolder.h"
 #include "game/platform/MenuPages.h"
 #include "game/platform/StateMenu.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/support/SaveListFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -31,34 +27,15 @@ void MakeTree()
     RegisterStateBaseType();
     RegisterStateMenuType();
     const CHandle root = GetRootNode();
-    CHandle save = CreateNodeAtPath(CName(u"Group:File"), CName(u"/Tarvion/User/Save"), root);
+    CHandle save = MakeSaveListTree(root);
     save.As<CGroupFile>()->AutoLoadProperty().SetBool(false);
-    save.As<CGroupFile>()->UserFolderProperty().Set(StringVector{u"Brevalin Games/Dunmereth/Save"});
-    CHandle loader = CreateNode(CName(u"Group:Loader"), CName(u"Loader"), save);
-    loader.As<CGroupLoader>()->TypeProperty().Set(u"Group:File");
-    const std::u16string documents = GetDocumentsPath();
-    g_SaveFolder = std::filesystem::path(std::string(documents.begin(), documents.end())) / "Brevalin Games" /
-                   "Dunmereth" / "Save";
+    g_SaveFolder = SaveListFolder();
     std::filesystem::create_directories(g_SaveFolder / "20260101000000");
     std::ofstream(g_SaveFolder / "20260101000000" / "Save.game", std::ios::binary).write("\xB3\0\0\0", 4);
     std::ofstream(g_SaveFolder / "20260101000000" / "Index.qor", std::ios::binary).write("\xFF\xFE", 2);
     // The folder's first use reads the list again: done here, before the entry is made by hand.
     GetSavedGameDisk();
 
-    CHandle master = CreateNodeAtPath(CName(u"Group:File"), CName(u"/Tarvion/Menu/Clone/SaveEntry"), root);
-    master.As<CGroupFile>()->AutoLoadProperty().SetBool(false);
-    master.As<CNode>()->SetOwnReady(true);
-    CHandle property = CreateNode(CName(u"Group"), CName(u"Property"), master);
-    for (const char16_t* name : {u"Name", u"Date", u"Requirement"})
-        CreateNode(CName(u"String"), CName(name), property);
-    CreateNode(CName(u"Group"), CName(u"Obsolete"), property);
-    CHandle list = CreateNodeAtPath(CName(u"Ui:Switch"), CName(u"/Tarvion/Menu/Property/Save"), root);
-    CHandle pool = CreateNode(CName(u"Group:Clone"), CName(u"Pool"), list);
-    pool.As<CGroupClone>()->AssetTypeProperty().Set(u"Ui:Button");
-    pool.As<CGroupClone>()->AssetProperty().SetLinkText(u"/Tarvion/Menu/Clone/SaveEntry");
-    CreateNode(CName(u"String"), CName(u"Name"), list);
-    CreateNode(CName(u"String"), CName(u"Requirement"), list);
-    CreateNode(CName(u"Texture2"), CName(u"Screenshot"), list);
     CreateNodeAtPath(CName(u"String"), CName(u"/Tarvion/Localization/Tooltip/GameSaveMods"), root);
     g_Menu = FindNodeType(CName(u"State:Menu")).As<CNodeType>()->CreateNode(CName(u"Menu"));
     g_Menu.As<CNode>()->SetParent(root);

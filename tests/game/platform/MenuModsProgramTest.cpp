@@ -3,11 +3,8 @@
 // loading screen its title at the next start, and disabled the game's own title comes back.
 #include "game/platform/MenuMods.h"
 
-#include "tests/support/ScenarioFixture.h"
+#include "tests/game/platform/MenuProgramSupport.h"
 
-#include "engine/files/FileSystem.h"
-
-#include "engine/core/Event.h"
 #include "engine/files/FileNode.h"
 #include "engine/files/GroupFile.h"
 #include "engine/nodes/value/ValueNode.h"
@@ -22,75 +19,9 @@
 
 namespace
 {
-constexpr uint32_t kModPageButtonClick = 3;
-
-class MenuModsProgramTest : public testing::Test
+class MenuModsProgramTest : public CMenuProgramTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_Previous = std::filesystem::current_path();
-        std::filesystem::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        // A test before may have asked for the working folder elsewhere: the program finds its data
-        // from the working folder it starts in.
-        FreeEngineFolders();
-        const char* home = std::getenv("HOME");
-        if (home != nullptr)
-            std::filesystem::remove_all(std::filesystem::path(home) / "Documents" / "Brevalin Games" / "Dunmereth");
-        SetApplicationName(kProductName);
-        ResetLogForTesting();
-        ResetStartupForTesting();
-        s_Running = RunUntil([] { return GetCurrentStateId() == kStateIdMenu; });
-    }
-
-    static void TearDownTestSuite()
-    {
-        ResetStartupForTesting();
-        if (s_Types)
-            UnregisterGameTypes();
-        ClearStateTable();
-        if (s_Engine)
-            EngineShutdown();
-        DestroyRootNode();
-        std::filesystem::current_path(s_Previous);
-    }
-
-    void SetUp() override { ASSERT_TRUE(s_Running) << "the program never reached its menu"; }
-
-    /// Runs the program's frames until the condition holds; false when it never does.
-    static bool RunUntil(const std::function<bool()>& done, int frameLimit = 5000)
-    {
-        if (!s_Engine)
-        {
-            s_Engine = EngineInit();
-            if (!s_Engine)
-                return false;
-            const CHandle module = CreateGameModule();
-            if (!module.IsAlive())
-                return false;
-            s_Types = RegisterGameTypes(module);
-            InstallGamePlaySteps();
-        }
-        for (int frame = 0; frame < frameLimit; ++frame)
-        {
-            EngineFrame();
-            UpdateGameFrame();
-            if (done())
-                return true;
-            SleepMicroseconds(500);
-        }
-        return false;
-    }
-
-    /// An event as a clicked button sends it.
-    static void Click(const char16_t* name)
-    {
-        CHandle button = CreateNode(CName(u"Ui:Button"), CName(u"TestButton"), GetRootNode());
-        button.As<CUiButton>()->ControlEventProperty().GetStoredIndex() = kModPageButtonClick;
-        SendEvent(name, nullptr, button.As<CObject>());
-        DeleteNode(button);
-    }
-
     static CStateMenu* Menu() { return GetStateTableEntry(kStateIdMenu).As<CStateMenu>(); }
     static CNode* Entry(const char16_t* id)
     {
@@ -116,13 +47,8 @@ protected:
         if (file == nullptr)
             return false;
         file->LoadProperty().Send(loading->GetHandle());
-        return RunUntil([file] { return file->IsLoaded(); }, 2000);
+        return RunFramesUntil([file] { return file->IsLoaded(); }, 2000);
     }
-
-    static inline std::filesystem::path s_Previous;
-    static inline bool s_Running = false;
-    static inline bool s_Engine = false;
-    static inline bool s_Types = false;
 };
 } // namespace
 
@@ -147,15 +73,23 @@ TEST_F(MenuModsProgramTest, AModMadeInTheEditorIsListedAndItsLoadingTitleShowsWh
     Click(kEditionConfirmEvent);
     ASSERT_EQ(GetCurrentStateId(), kStateIdMenu);
 
+    // The answer the player reads, and the mod's own folder below the user mod folder with its
+    // record, data folder and thumbnail (a record laid straight in the user mod folder is no mod).
+    EXPECT_EQ(Text(u"/Tarvion/MsgBox/Property/Caption"), u"New generic mod created succesfully.");
+    const std::filesystem::path folder(PathToNative(GetUserModFolderPath(u"Valley Song").c_str()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Index.qor"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Tarvion"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Thumbnail.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Index.qor"));
+
     // The page lists it once it has read the mod list again.
     Menu()->SetMode(kMenuModeMod);
-    ASSERT_TRUE(RunUntil([] { return Entry(u"Valley Song") != nullptr; }, 2000));
+    ASSERT_TRUE(RunFramesUntil([] { return Entry(u"Valley Song") != nullptr; }, 2000));
     auto* title = dynamic_cast<CString*>(Entry(u"Valley Song")->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Title")).As<CNode>());
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->ValueProperty().Get(), u"Valley Song");
 
     // The mod's own loading-screen texts.
-    const std::filesystem::path folder(PathToNative(GetUserModFolderPath(u"Valley Song").c_str()));
     std::u16string loc = u"#./Title\nValley Song is loading";
     WriteFileBytes(folder / "Tarvion" / "Loading" / "Loading.en.loc",
                    std::string(reinterpret_cast<const char*>(loc.data()), loc.size() * 2));

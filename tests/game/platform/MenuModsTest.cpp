@@ -59,6 +59,7 @@ protected:
         m_Workshop = m_Home / "Workshop";
         fs::remove_all(m_ModFolder);
         fs::remove_all(m_Workshop);
+        fs::remove_all(m_Home / "WorkshopUploads");
         fs::create_directories(m_Workshop);
         g_WorkshopRoot = PathFromNative(m_Workshop.c_str());
         CModPlatform platform;
@@ -125,6 +126,7 @@ protected:
         DestroyEngineTree();
         fs::remove_all(m_ModFolder);
         fs::remove_all(m_Workshop);
+        fs::remove_all(m_Home / "WorkshopUploads");
     }
 
     static CHandle Make(const char16_t* type, const char16_t* name, const CHandle& parent)
@@ -290,7 +292,7 @@ TEST_F(MenuModsTest, PublishingChecksTheModThenRecordsItsItemFromThePumpsAnswer)
     EXPECT_NE(ReadUtf16AsAscii(m_ModFolder / "Rivers/Index.qor").find("SteamModId"), std::string::npos);
     EXPECT_TRUE(IsWorkshopRequestPending(1));
     SteamClientRunCallbacks();
-    EXPECT_TRUE(fs::exists(m_Workshop / std::to_string(item) / "Mod.zip"));
+    EXPECT_TRUE(fs::exists(fs::path(PathToNative(SteamUgcGetUploadFolder().c_str())) / std::to_string(item) / "Mod.zip"));
     EXPECT_TRUE(GetCurrentMod().IsNull());
 
     // A mod with an item skips the creation and uploads at once.

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 class CMenuProgramTest : public testing::Test
@@ -67,7 +68,7 @@ protected:
                 DeleteNode(*node);
     }
 
-    /// Runs the program's frames until the menu is current; false when it never is.
+    /// Starts the program and runs its frames until the menu is current; false when it never is.
     static bool RunUntilMenu(int frameLimit = 5000)
     {
         s_Engine = EngineInit();
@@ -78,11 +79,17 @@ protected:
             return false;
         s_Types = RegisterGameTypes(module);
         InstallGamePlaySteps();
+        return RunFramesUntil([] { return GetCurrentStateId() == kStateIdMenu; }, frameLimit);
+    }
+
+    /// Runs the started program's frames until the condition holds; false when it never does.
+    static bool RunFramesUntil(const std::function<bool()>& done, int frameLimit)
+    {
         for (int frame = 0; frame < frameLimit; ++frame)
         {
             EngineFrame();
             UpdateGameFrame();
-            if (GetCurrentStateId() == kStateIdMenu)
+            if (done())
                 return true;
             SleepMicroseconds(500);
         }

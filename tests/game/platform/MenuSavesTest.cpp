@@ -26,6 +26,8 @@
 #include "platform/ImageWrite.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MenuStateFixture.h"
+#include "tests/support/SaveListFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -89,60 +91,28 @@ bool CountSaves(CEventPayload*, void*)
     return true;
 }
 
-class MenuSavesTest : public testing::Test
+class MenuSavesTest : public CMenuStateFixture
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        RegisterFileNodeTypes();
+        CMenuStateFixture::SetUp();
         RegisterLoaderNodeTypes();
-        for (const char16_t* type : {u"String", u"Bool", u"Group:Clone", u"String:Vector", u"U32:Vector"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), false);
         RegisterNodeType(u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true);
         RegisterUiControlTypes();
-        RegisterStateBaseType();
-        RegisterStateLoadTypes();
         RegisterStateGameCreateTypes();
-        RegisterStateMenuType();
         InstallSavedGameServices();
         SetSavedGameClock(&Now);
-        m_Root = GetRootNode();
 
-        CHandle save = CreateNodeAtPath(CName(u"Group:File"), CName(u"/Tarvion/User/Save"), m_Root);
-        save.As<CGroupFile>()->UserFolderProperty().Set(StringVector{u"Brevalin Games/Dunmereth/Save"});
-        CHandle loader = CreateNode(CName(u"Group:Loader"), CName(u"Loader"), save);
-        loader.As<CGroupLoader>()->TypeProperty().Set(u"Group:File");
-        const std::u16string documents = GetDocumentsPath();
-        m_SaveFolder = fs::path(Narrow(documents)) / "Brevalin Games" / "Dunmereth" / "Save";
+        MakeSaveListTree(m_Root);
+        m_SaveFolder = SaveListFolder();
         fs::remove_all(m_SaveFolder);
         fs::create_directories(m_SaveFolder);
-
-        // The entries' master is a node file's node, as the pools require.
-        CHandle file = CreateNodeAtPath(CName(u"Group:File"), CName(u"/Tarvion/Menu/Clone/SaveEntry"), m_Root);
-        file.As<CGroupFile>()->AutoLoadProperty().SetBool(false);
-        file.As<CNode>()->SetOwnReady(true);
-        CHandle master = CreateNode(CName(u"Group"), CName(u"Property"), file);
-        for (const char16_t* name : {u"Name", u"Date", u"Requirement"})
-            CreateNode(CName(u"String"), CName(name), master);
-        CreateNode(CName(u"Group"), CName(u"Obsolete"), master);
-        CHandle list = CreateNodeAtPath(CName(u"Ui:Switch"), CName(u"/Tarvion/Menu/Property/Save"), m_Root);
-        CHandle pool = CreateNode(CName(u"Group:Clone"), CName(u"Pool"), list);
-        pool.As<CGroupClone>()->AssetTypeProperty().Set(u"Ui:Button");
-        pool.As<CGroupClone>()->AssetProperty().SetLinkText(u"/Tarvion/Menu/Clone/SaveEntry");
-        CreateNode(CName(u"String"), CName(u"Name"), list);
-        CreateNode(CName(u"String"), CName(u"Requirement"), list);
-        CreateNode(CName(u"Texture2"), CName(u"Screenshot"), list);
         CreateNodeAtPath(CName(u"Bool"), CName(u"/Tarvion/Property/SavedGameExist"), m_Root);
         SetText(u"/Tarvion/Localization/Tooltip/GameSaveMods", u"Needs:");
         for (const char16_t* name : {u"GameOverwriteConfirmation", u"GameValidName", u"GameDeleteConfirmation",
                                      u"GameCompatibleNotFound"})
             SetText((std::u16string(u"/Tarvion/Localization/MsgBox/") + name).c_str(), name);
-        for (const char16_t* path : {u"/Tarvion/MsgBox/Property/Accept", u"/Tarvion/MsgBox/Property/Cancel",
-                                     u"/Tarvion/MsgBox/Property/Caption"})
-            CreateNodeAtPath(CName(u"String"), CName(path), m_Root);
-        CreateNodeAtPath(CName(u"Bool"), CName(u"/Tarvion/MsgBox/Property/Timer"), m_Root);
 
         m_Shader = MakeState(u"State:LoadShader", u"LoadShader");
         m_Load = MakeState(u"State:Game:Load", u"Load");
@@ -160,35 +130,10 @@ protected:
         SetSavedGameClock(nullptr);
         ResetSavedGameLookups();
         SetSavedGameServices({});
-        m_Log.Pump();
-        ClearStateTable();
-        for (CHandle* node : {&m_Menu, &m_Load, &m_Shader})
-            node->Release();
-        m_Root.Release();
-        DestroyEngineTree();
+        m_Load.Release();
+        m_Shader.Release();
+        CMenuStateFixture::TearDown();
         fs::remove_all(m_SaveFolder);
-    }
-
-    CHandle MakeState(const char16_t* type, const char16_t* name)
-    {
-        CHandle node = FindNodeType(CName(type)).As<CNodeType>()->CreateNode(CName(name));
-        node.As<CNode>()->SetOwnReady(true);
-        node.As<CNode>()->SetParent(m_Root);
-        return node;
-    }
-
-    void SetText(const char16_t* path, const std::u16string& text)
-    {
-        CHandle node = CreateNodeAtPath(CName(u"String"), CName(path), m_Root);
-        static_cast<CPropertyString*>(node.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>())->Set(text);
-    }
-
-    std::u16string Text(const char16_t* path)
-    {
-        std::u16string text;
-        if (CNode* node = FindNodeAtPath(path).As<CNode>())
-            node->FindProperty(CName(u"Value")).As<CProperty>()->GetAsString(text);
-        return text;
     }
 
     /// A save folder as the game writes it; empty texts are left out of the index.
@@ -216,7 +161,6 @@ protected:
         }
     }
 
-    CStateMenu* Menu() { return m_Menu.As<CStateMenu>(); }
     CNode* Loader() { return FindSaveLoader().As<CNode>(); }
     CNode* Entry(const char16_t* folder)
     {
@@ -247,9 +191,6 @@ protected:
         Pump();
     }
 
-    CLogCapture m_Log;
-    CHandle m_Root;
-    CHandle m_Menu;
     CHandle m_Load;
     CHandle m_Shader;
     fs::path m_SaveFolder;

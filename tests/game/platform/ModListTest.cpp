@@ -16,6 +16,7 @@
 #include "game/main/Startup.h"
 #include "game/platform/ModFolders.h"
 #include "game/platform/SteamLayer.h"
+#include "game/platform/Workshop.h"
 #include "platform/Application.h"
 #include "platform/Steam.h"
 #include "platform/Thread.h"
@@ -114,18 +115,23 @@ protected:
         fs::remove_all(m_Home / "Workshop");
     }
 
-    /// Starts the engine and the module and runs frames until the sequence has applied the mods.
-    bool RunStartup()
+    /// The stand-in client's: the game's data is below data/, and every folder of the workshop
+    /// folder named by an item id is a subscribed item.
+    SteamClientSettings PlatformSettings() const
     {
-        // The stand-in client: the game's data is below data/, and every folder of the workshop
-        // folder named by an item id is a subscribed item.
         SteamClientSettings settings;
         std::u16string install = (SourceTree() / "data").lexically_normal().generic_u16string();
         while (!install.empty() && install.back() == u'/')
             install.pop_back();
         settings.installFolder = install;
         settings.workshopFolder = m_Workshop.generic_u16string();
-        EXPECT_TRUE(StartPlatform(settings));
+        return settings;
+    }
+
+    /// Starts the engine and the module and runs frames until the sequence has applied the mods.
+    bool RunStartup()
+    {
+        EXPECT_TRUE(StartPlatform(PlatformSettings()));
         m_Started = EngineInit();
         if (!m_Started || !CreateGameModule().IsAlive())
             return false;
@@ -181,6 +187,12 @@ protected:
 };
 
 constexpr int64_t kPackageTime = 1700000000;
+
+std::vector<uint64_t> g_WorkshopAnswers;
+void RecordWorkshopAnswer(uint64_t number)
+{
+    g_WorkshopAnswers.push_back(number);
+}
 } // namespace
 
 // Marked folders go before the list loads; an unpacked copy whose item is no longer subscribed
@@ -396,4 +408,31 @@ TEST_F(ModListTest, ANewRecordIsWrittenIntoTheUserModFolder)
     EXPECT_FALSE(fs::exists(SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "Mod" / "Fresh"));
     record.Release();
     title.Release();
+}
+
+// A mod published from here stays the player's own mod: the upload subscribes nobody, so the next
+// start lists it once, as the local mod, and unpacks no copy of the item beside it.
+TEST_F(ModListTest, AModPublishedFromHereIsListedOnceAtTheNextStart)
+{
+    ASSERT_TRUE(StartPlatform(PlatformSettings()));
+    g_WorkshopAnswers.clear();
+    CreateWorkshopItem(kNoWorkshopItem, &RecordWorkshopAnswer);
+    RunPlatformCallbacks();
+    ASSERT_EQ(g_WorkshopAnswers.size(), 1u);
+    const uint64_t item = g_WorkshopAnswers[0];
+    ASSERT_FALSE(IsWorkshopFailure(item));
+    WriteFileBytes(m_Mods / "Rivers" / "Index.qor", Record(u"Rivers", static_cast<uint32_t>(item)));
+    WriteFileBytes(m_Mods / "Rivers" / "Thumbnail.jpg", "JPEG");
+    WriteFileBytes(m_Mods / "Rivers" / "Tarvion" / "Note.txt", "note");
+    ASSERT_TRUE(PublishWorkshopMod(item, (m_Mods / "Rivers").generic_u16string().c_str(), u"Rivers", u"More rivers",
+                                   u"First", u"22", &RecordWorkshopAnswer));
+    RunPlatformCallbacks();
+    ASSERT_EQ(g_WorkshopAnswers, (std::vector<uint64_t>{item, item}));
+    ShutdownWorkshop();
+    ShutdownPlatform();
+
+    ASSERT_TRUE(RunStartup());
+    EXPECT_EQ(Ids().Get(), StringVector{u"Rivers"});
+    EXPECT_EQ(EnabledOf(u"Rivers"), kModEnabled);
+    EXPECT_FALSE(fs::exists(m_Mods / std::to_string(item)));
 }

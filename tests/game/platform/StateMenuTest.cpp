@@ -14,6 +14,7 @@
 #include "game/platform/MenuPages.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MenuStateFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,28 +63,16 @@ bool ModsAutoDisabled()
     return g_ModsAutoDisabled;
 }
 
-class StateMenuTest : public testing::Test
+class StateMenuTest : public CMenuStateFixture
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        RegisterFileNodeTypes();
-        for (const char16_t* type : {u"String", u"Bool", u"S32x2", u"U32x2", u"Link"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), false);
-        RegisterStateBaseType();
-        RegisterStateLoadTypes();
-        RegisterStateMenuType();
+        CMenuStateFixture::SetUp();
         RegisterNodeType(u"State:Plain", u"", &MakePlainState, true);
-        m_Root = GetRootNode();
         m_Folder = fs::temp_directory_path() / ("StateMenuTest" + std::to_string(::getpid()));
         fs::create_directories(m_Folder);
 
-        for (const char16_t* path : {u"/Tarvion/MsgBox/Property/Accept", u"/Tarvion/MsgBox/Property/Cancel",
-                                     u"/Tarvion/MsgBox/Property/Caption"})
-            CreateNodeAtPath(CName(u"String"), CName(path), m_Root);
-        CreateNodeAtPath(CName(u"Bool"), CName(u"/Tarvion/MsgBox/Property/Timer"), m_Root);
         // A language file (or a mod's) may hold format marks: they are shown as they stand.
         SetText(u"/Tarvion/Localization/MsgBox/GameWarning", u"Welcome %s %u %%");
         SetText(u"/Tarvion/Localization/MsgBox/ModAutoDisabled", u"Mods off");
@@ -99,9 +88,9 @@ protected:
         CreateNodeAtPath(CName(u"S32x2"), CName(u"/Tarvion/User/Configuration/Input/WindowSize"), m_Root);
         SetText(u"/Tarvion/User/Configuration/Input/WindowMode", u"Fullscreen");
 
-        m_Shader = MakeState(u"State:LoadShader", u"LoadShader", m_Root);
-        m_Menu = MakeState(u"State:Menu", u"Menu", m_Root);
-        m_Game = MakeState(u"State:Plain", u"Other", m_Root);
+        m_Shader = MakeState(u"State:LoadShader", u"LoadShader");
+        m_Menu = MakeState(u"State:Menu", u"Menu");
+        m_Game = MakeState(u"State:Plain", u"Other");
         g_Configuration = m_Configuration.Get();
         g_ConfigurationSaves = 0;
         RegisterEventHandler(u"File:Save", &CountConfigurationSave, nullptr, nullptr, nullptr);
@@ -113,42 +102,12 @@ protected:
     {
         SetModsAutoDisabledQuery(nullptr);
         UnregisterEventHandler(u"File:Save", &CountConfigurationSave, nullptr, nullptr, nullptr);
-        m_Log.Pump();
-        ClearStateTable();
-        for (CHandle* node : {&m_Menu, &m_Shader, &m_Game, &m_Configuration})
+        for (CHandle* node : {&m_Shader, &m_Game, &m_Configuration})
             node->Release();
-        m_Root.Release();
-        DestroyEngineTree();
+        CMenuStateFixture::TearDown();
         fs::remove_all(m_Folder);
     }
 
-    CHandle MakeState(const char16_t* type, const char16_t* name, const CHandle& parent)
-    {
-        CHandle node = FindNodeType(CName(type)).As<CNodeType>()->CreateNode(CName(name));
-        node.As<CNode>()->SetOwnReady(true);
-        node.As<CNode>()->SetParent(parent);
-        return node;
-    }
-
-    void SetText(const char16_t* path, const std::u16string& text)
-    {
-        CHandle node = CreateNodeAtPath(CName(u"String"), CName(path), m_Root);
-        static_cast<CPropertyString*>(node.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>())->Set(text);
-    }
-
-    std::u16string Text(const char16_t* path)
-    {
-        std::u16string text;
-        if (CNode* node = FindNodeAtPath(path).As<CNode>())
-            node->FindProperty(CName(u"Value")).As<CProperty>()->GetAsString(text);
-        return text;
-    }
-
-    CStateMenu* Menu() { return m_Menu.As<CStateMenu>(); }
-
-    CLogCapture m_Log;
-    CHandle m_Root;
-    CHandle m_Menu;
     CHandle m_Shader;
     CHandle m_Game;
     CHandle m_Configuration;

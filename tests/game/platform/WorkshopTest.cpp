@@ -124,14 +124,32 @@ TEST_F(WorkshopTest, AnUploadPacksTheModBesideItsRecordAndAnswersOnlyThroughTheP
     EXPECT_FALSE(IsWorkshopRequestPending(1));
     EXPECT_FALSE(fs::exists(content)); // taken in: the folder goes with its answer
 
-    // The item holds the content and the fields, the game version as its metadata.
-    const fs::path folder = m_Workshop / std::to_string(item);
+    // The uploaded item holds the content and the fields, the game version as its metadata.
+    const fs::path folder = fs::path(PathToNative(SteamUgcGetUploadFolder().c_str())) / std::to_string(item);
+    EXPECT_EQ(folder.parent_path(), m_Root / "WorkshopUploads");
     EXPECT_TRUE(fs::exists(folder / "Mod.zip"));
     const std::string fields = ReadFileBytes(folder / "Item.txt");
     for (const char* line : {"title: Rivers\n", "description: More rivers\n", "language: english\n",
                              "metadata: 22\n", "visibility: 0\n", "changenote: First\n"})
         EXPECT_NE(fields.find(line), std::string::npos) << line;
     EXPECT_NE(fields.find("preview: " + (m_Mod / "Thumbnail.jpg").string() + "\n"), std::string::npos);
+
+    // Uploading subscribes nobody: the author's own mod is not also a workshop item of theirs.
+    EXPECT_FALSE(fs::exists(m_Workshop / std::to_string(item)));
+    EXPECT_EQ(SteamUgcGetItemState(item), 0u);
+    EXPECT_EQ(SteamUgcNumSubscribedItems(), 0u);
+    // The next item's id stays above the uploaded ones.
+    g_Answers.clear();
+    EXPECT_EQ(CreateItem(), item + 1);
+
+    // A subscribed item receives an update as subscribers do.
+    fs::create_directories(m_Workshop / std::to_string(item));
+    ASSERT_TRUE(Publish(item));
+    SteamClientRunCallbacks();
+    EXPECT_EQ(g_Answers, std::vector<uint64_t>{item});
+    EXPECT_TRUE(fs::exists(m_Workshop / std::to_string(item) / "Mod.zip"));
+    EXPECT_NE(ReadFileBytes(m_Workshop / std::to_string(item) / "Item.txt").find("title: Rivers\n"), std::string::npos);
+    EXPECT_EQ(SteamUgcGetItemState(item), kSteamItemSubscribed | kSteamItemInstalled);
 }
 
 TEST_F(WorkshopTest, PackingFailuresAreLoggedAndSendNothing)
@@ -224,13 +242,17 @@ TEST_F(WorkshopTest, UnsubscribingRemovesTheItem)
     ASSERT_TRUE(Publish(item));
     SteamClientRunCallbacks();
     g_Answers.clear();
-    ASSERT_TRUE(fs::exists(m_Workshop / std::to_string(item)));
+    const fs::path uploaded = m_Root / "WorkshopUploads" / std::to_string(item) / "Mod.zip";
+    ASSERT_TRUE(fs::exists(uploaded));
 
+    // Subscribed, as the client lays an item down: unsubscribing removes its folder, not the upload.
+    WriteFileBytes(m_Workshop / std::to_string(item) / "Mod.zip", "package");
     UnsubscribeWorkshopItem(item, &Record);
     EXPECT_TRUE(g_Answers.empty());
     SteamClientRunCallbacks();
     EXPECT_EQ(g_Answers, std::vector<uint64_t>{item});
     EXPECT_FALSE(fs::exists(m_Workshop / std::to_string(item)));
+    EXPECT_TRUE(fs::exists(uploaded));
 
     // Not subscribed any more: the platform's "not found".
     g_Answers.clear();
