@@ -95,7 +95,8 @@ private:
     {
         if (!s_Managed)
             GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-        ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+        ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0)
+            << "xdotool is missing (scripts/deps installs it)";
         ASSERT_TRUE(StartScenario(options, frameLimit)) << "stopped at phase " << Runner().GetPhase();
         m_Window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
         if (m_Window == nullptr || m_Window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())

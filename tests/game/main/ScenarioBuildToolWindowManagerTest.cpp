@@ -1,9 +1,10 @@
 // The building tool on the X screen, in a new game on a small land (seed 7), under openbox: the
 // house picked for building stands pale where the pointer is, a notch of the real wheel turns it
-// by 10 degrees (and leaves the camera where it is), a real click of the right button goes back to the blueprint panel, and the site a
-// click orders is drawn where it was staked out once the game runs (bare earth and stakes, where
-// grass was). The pointer's place over the ground reaches the tool as its pick record. Suites
-// named *WindowManager* run one at a time, each on a server of its own.
+// by 10 degrees and leaves the camera where it is, a real click of the right button goes back to
+// the blueprint panel, and the site a click orders is drawn where it was staked out once the game
+// runs (bare earth and stakes, where grass was). The pointer's place over the ground reaches the
+// tool as its pick record. Suites named *WindowManager* run one at a time, each on a server of
+// its own.
 #include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
