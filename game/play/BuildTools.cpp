@@ -119,6 +119,28 @@ void SetBuildNodeState(CNode* node, bool enabled)
         node->SetState(enabled ? kStateEnabled : kStateDisabled);
 }
 
+/// The wheel turns the preview while a building is placed, so the map camera's own wheel steps
+/// (the "CameraInput" beside the camera) stand aside meanwhile: every notch would also move the
+/// view away from the place the player is turning the building on.
+void SetCameraWheel(bool enabled)
+{
+    CEntityLocal* map = LocalMap();
+    CNode* camera = map != nullptr ? map->GetCameraNode() : nullptr;
+    CNode* view = camera != nullptr ? camera->GetParent() : nullptr;
+    CNode* input = view != nullptr ? view->FindChild(CName(u"CameraInput")).As<CNode>() : nullptr;
+    if (input == nullptr)
+        return;
+    const CHandle hold(input->GetHandle());
+    for (const char16_t* name : {u"WheelBackward", u"WheelForward"})
+    {
+        if (!hold.IsAlive())
+            return;
+        CNode* wheel = input->FindChild(CName(name)).As<CNode>();
+        if (wheel != nullptr && (wheel->GetStateIndex() == kStateDisabled) == enabled)
+            SetBuildNodeState(wheel, enabled);
+    }
+}
+
 uint32_t PreviewBuildMode()
 {
     CStateGamePlay* play = PlayState();
@@ -498,6 +520,7 @@ void LeaveBuildMode()
     SetBuildNodeState(PreviewChild(u"Snap"), false);
     SetBuildNodeState(PreviewChild(u"Cursor/Tx/Render"), false);
     SetLocalPickEnabled(true);
+    SetCameraWheel(true);
     if (CStateGamePlayView* local = BuildLocalPlay())
         local->LayerProperty().SetIndex(g_LayerBefore);
 }
@@ -509,6 +532,8 @@ void ResetBuildingPreview()
     const uint32_t mode = GetPlainBuildMode(GetEntityBuildMode(type));
     if (CStateGamePlay* play = PlayState())
         play->BuildModeProperty().SetIndex(mode);
+    // In "Stream" the wheel turns nothing and goes on zooming.
+    SetCameraWheel(mode == kBuildModeStream);
     if (auto* mesh = dynamic_cast<CReference*>(PreviewChild(u"Mesh")))
     {
         static const CName meshType(u"Mesh");

@@ -4,13 +4,19 @@
 // once a game is playing.
 #pragma once
 
+#include "engine/core/NodePath.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
 #include "game/play/StatePlay.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/Screen.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 class ScenarioWindowManagerFixture : public ScenarioFixture
@@ -53,9 +59,54 @@ protected:
         return test();
     }
 
+    /// A new game on the small land, seed 7, that waits paused as the command line starts it.
+    static CScenarioOptions PausedNewGameOptions()
+    {
+        CScenarioOptions options = SmallNewGameOptions(7);
+        options.startsPaused = true;
+        return options;
+    }
+
+    /// What every real-input test starts from: the scenario started, its window found, the
+    /// developer console closed (it opens on an error line, as a machine without sound logs one,
+    /// and would lie over the view and take the keys), and the window raised and focused for
+    /// xdotool. False when the test is to end here: skipped (no display, openbox or window) or
+    /// failed (no xdotool, a scenario that did not start).
+    bool StartManaged(const CScenarioOptions& options, int frameLimit = 20000)
+    {
+        StartManagedSteps(options, frameLimit);
+        return !IsSkipped() && !HasFatalFailure();
+    }
+    bool StartManaged() { return StartManaged(PausedNewGameOptions()); }
+
     static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
+
+    /// The game's window, its X window and that as xdotool's window argument (after StartManaged).
+    CWindow* m_Window = nullptr;
+    unsigned long m_XWindow = 0;
+    std::string m_XId;
 
     static inline CWindowManagerProcess* s_Manager = nullptr;
     /// Whether openbox runs: without it the suite's tests skip.
     static inline bool s_Managed = false;
+
+private:
+    void StartManagedSteps(const CScenarioOptions& options, int frameLimit)
+    {
+        if (!s_Managed)
+            GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
+        ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0)
+            << "xdotool is missing (scripts/deps installs it)";
+        ASSERT_TRUE(StartScenario(options, frameLimit)) << "stopped at phase " << Runner().GetPhase();
+        m_Window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+        if (m_Window == nullptr || m_Window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
+            GTEST_SKIP() << "no window to draw in";
+        if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+            console->SetState(kStateDisabled);
+        m_XWindow = GetXWindow(m_Window->GetWindowHandle());
+        ASSERT_NE(m_XWindow, 0u);
+        m_XId = std::to_string(m_XWindow);
+        ASSERT_TRUE(RunXdotool("windowactivate --sync " + m_XId));
+        ASSERT_TRUE(RunXdotool("windowfocus --sync " + m_XId));
+    }
 };

@@ -149,9 +149,10 @@ std::vector<GridCell> Block(const GridCell& first, uint32_t columns, uint32_t ro
 } // namespace
 
 
-// Off: the square now shows in the edit colour over the meadow, but after the Ctrl stroke the row
-// it added (the stockpile holds its 16 cells) shows the ground at three of its four cell centres;
-// the cause is not found yet.
+// Off: the cell marks stand 0.45 over the ground so that the meadow's tufts do not hide them, and
+// seen from this camera's slant a raised mark reaches half a cell past its own cells, over the
+// centres of the cells behind them (the row beside the square shows the edit colour before the
+// Ctrl stroke adds it). The marks need to lie on the ground and still draw over the tufts.
 TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAndAltTakesItAwayXvfb)
 {
     CScenarioOptions options = SmallNewGameOptions(7);
@@ -212,6 +213,18 @@ TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAn
                 }
             }
     ASSERT_TRUE(found) << "no free 4 x 4 place in view";
+    // A stockpile may be laid over the meadow's bushes and trees (they are cleared for it), but
+    // their crowns stand over the ground marks and hide them from above: the plants on and around
+    // the place are taken away first, as though cleared.
+    for (const GridCell& cell : Block(GridCell{first.x - 3, first.y - 3}, 10, 10))
+    {
+        const uint32_t object = map->GetOccupant(kOccupancyObjects, int32_t(cell.x), int32_t(cell.y));
+        CEntity* plant = object != kFreeCell ? ResolveLiveInstanceEntity(object) : nullptr;
+        if (plant != nullptr && (plant->GetKind() == kEntityKindPlant || plant->GetKind() == kEntityKindBush ||
+                                 plant->GetKind() == kEntityKindTree))
+            plant->DestroyInstance(HandleInstanceId(object), nullptr, nullptr);
+    }
+    Frames(3);
     const std::vector<GridCell> square = Block(first, 4, 3);
     const std::vector<GridCell> row = Block(GridCell{first.x, first.y + 3}, 4, 1);
     // The cells beside the square: left, right and before it, and the row the Ctrl stroke adds.

@@ -1,9 +1,10 @@
 // The building tool on the X screen, in a new game on a small land (seed 7), under openbox: the
 // house picked for building stands pale where the pointer is, a notch of the real wheel turns it
-// by 10 degrees, a real click of the right button goes back to the blueprint panel, and the site a
-// click orders is drawn where it was staked out once the game runs (bare earth and stakes, where
-// grass was). The pointer's place over the ground reaches the tool as its pick record. Suites
-// named *WindowManager* run one at a time, each on a server of its own.
+// by 10 degrees and leaves the camera where it is, a real click of the right button goes back to
+// the blueprint panel, and the site a click orders is drawn where it was staked out once the game
+// runs (bare earth and stakes, where grass was). The pointer's place over the ground reaches the
+// tool as its pick record. Suites named *WindowManager* run one at a time, each on a server of
+// its own.
 #include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
@@ -89,22 +90,12 @@ bool IsSiteEarth(const uint8_t* p)
 }
 } // namespace
 
-// Off: with the tribe set down first the preview, the wheel and the site's visit pass, but the
-// visited site shows the meadow's green ground where bare earth should be (the ground was bare
-// brown before the masks of a paused map were uploaded); the cause is not found yet.
-TEST_F(ScenarioBuildToolWindowManagerTest, DISABLED_TheHouseIsPreviewedTurnedByTheWheelAndItsSiteIsDrawn)
+TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAndItsSiteIsDrawn)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    CScenarioOptions options = SmallNewGameOptions(7);
-    options.startsPaused = true;
-    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
+    if (!StartManaged())
+        return;
+    const unsigned long x = m_XWindow;
+    const std::string& id = m_XId;
     CEntityLocal* map = GetEntityLocal();
     ASSERT_NE(map, nullptr);
     auto* house = FindNodeAtPath(u"/Tarvion/Entity/Local/Construction/List/House/Entity").As<CEntity>();
@@ -134,11 +125,6 @@ TEST_F(ScenarioBuildToolWindowManagerTest, DISABLED_TheHouseIsPreviewedTurnedByT
         last = p;
         return still >= 5;
     })) << "the camera does not settle: " << last.x << ", " << last.z;
-    const unsigned long x = GetXWindow(window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
     SScreenImage before;
     ASSERT_TRUE(ReadScreenUnderWindow(x, before));
 
@@ -190,10 +176,14 @@ TEST_F(ScenarioBuildToolWindowManagerTest, DISABLED_TheHouseIsPreviewedTurnedByT
         << "pale pixels at the pointer: " << CountAroundSite(shown, sx, sy, 14, IsPreviewPale) << ", before "
         << paleBefore;
 
-    // A real notch of the wheel, backward, turns it by 10 degrees.
+    // A real notch of the wheel, backward, turns it by 10 degrees, and only that: the view stays
+    // where the player is placing the house.
+    const float distance = camera->DistanceProperty().Get();
     ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(sx) + " " + std::to_string(sy)));
     ASSERT_TRUE(RunXdotool("click --window " + id + " 5"));
     EXPECT_TRUE(FramesUntil([] { return GetPreviewAngle() == 10.0f; })) << "angle " << GetPreviewAngle();
+    Frames(2);
+    EXPECT_EQ(camera->DistanceProperty().Get(), distance) << "the wheel moved the camera as well";
 
     // A click stakes out the site. Once the game runs, its first visit puts up the house's site
     // there, drawn as bare earth, stakes and logs where grass was.

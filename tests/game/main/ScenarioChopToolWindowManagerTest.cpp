@@ -57,8 +57,6 @@ protected:
         Frames(3);
         return done;
     }
-
-    CWindow* m_Window = nullptr;
 };
 
 /// The tree standing on the cell of the objects layer, kNoInstanceHandle when none.
@@ -77,17 +75,8 @@ uint32_t TreeAt(CEntityLocal& map, const GridCell& cell)
 
 TEST_F(ScenarioChopToolWindowManagerTest, ADragOfTheChopToolOverTreesGivesThemChopTasks)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    CScenarioOptions options = SmallNewGameOptions(7);
-    options.startsPaused = true;
-    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    m_Window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (m_Window == nullptr || m_Window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
+    if (!StartManaged())
+        return;
     CEntityLocal* map = GetEntityLocal();
     ASSERT_NE(map, nullptr);
     auto* local = GetStateGamePlayLocalNode().As<CStateGamePlayLocal>();
@@ -97,11 +86,7 @@ TEST_F(ScenarioChopToolWindowManagerTest, ADragOfTheChopToolOverTreesGivesThemCh
     auto* location = dynamic_cast<CComponentLocation*>(people->GetComponent(kComponentCategoryLocation));
     ASSERT_NE(location, nullptr);
     const uint16_t first = people->GetUsedIds().front();
-    const unsigned long x = GetXWindow(m_Window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+    const std::string& id = m_XId;
 
     // The tribe waits to be set down: once the view has come to the land, a click where the
     // ring allows it deploys the people.

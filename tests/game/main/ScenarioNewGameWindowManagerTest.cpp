@@ -4,6 +4,7 @@
 // xdotool's XTEST and the window's own event pump. Suites named *WindowManager* run one at a time,
 // each on a server of its own.
 #include "engine/core/NodePath.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "game/play/CameraRadial.h"
@@ -41,30 +42,21 @@ class ScenarioNewGameWindowManagerTest : public ScenarioWindowManagerFixture
 };
 } // namespace
 
-// Off: with the region's ground pick now on the window, the view does not settle for its reads,
-// even with the pointer moved off the window and the game paused; the cause is not found yet.
-TEST_F(ScenarioNewGameWindowManagerTest, DISABLED_TheArrowsMoveTheRegionCameraAndTheWheelZooms)
+TEST_F(ScenarioNewGameWindowManagerTest, TheArrowsMoveTheRegionCameraAndTheWheelZooms)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    ASSERT_TRUE(StartScenario(SeededScenarioOptions("Region", 7))) << "stopped at phase " << Runner().GetPhase();
+    if (!StartManaged(SeededScenarioOptions("Region", 7), 5000))
+        return;
     Frames(5);
-    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
-    // The developer console opens on an error line (a machine without sound logs one) and would
-    // lie over the view and take the keys.
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
+    const unsigned long x = m_XWindow;
+    const std::string& id = m_XId;
     auto* camera = FindNodeAtPath(u"/Tarvion/Entity/Region/View/Camera").As<CTxCamera3Radial>();
     ASSERT_NE(camera, nullptr);
-    const unsigned long x = GetXWindow(window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
     ASSERT_TRUE(RunXdotool("mousemove --window " + id + " 200 200"));
+    // The camera glides to the tribe a tenth of the rest of the way a frame, some forty frames
+    // from where the region opens, and the frames of this build under a software rasteriser
+    // come a second or so apart: it is put there at once.
+    if (auto* target = dynamic_cast<CTx*>(camera->TargetProperty().GetTargetNode().As<CNode>()))
+        camera->InterestPointProperty().Set(target->PositionGlobalProperty().Get());
 
     // The view settles: two reads a moment apart agree.
     SScreenImage before;

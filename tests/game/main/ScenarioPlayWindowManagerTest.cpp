@@ -63,34 +63,21 @@ protected:
 
 TEST_F(ScenarioPlayWindowManagerTest, SpaceStartsAndStopsTheSunAndTheSpeedButtonsHurryIt)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
     // Started as the command line starts it.
-    CScenarioOptions options = SmallNewGameOptions(7);
-    options.startsPaused = true;
-    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
+    if (!StartManaged())
+        return;
+    CWindow* window = m_Window;
+    const unsigned long x = m_XWindow;
+    const std::string& id = m_XId;
     ASSERT_NE(Play(), nullptr);
     ASSERT_NE(GetEntityGlobal(), nullptr);
     ASSERT_FALSE(std::isnan(SunTurn())) << "no sun in the data";
-    // The developer console opens on an error line (a machine without sound logs one) and would
-    // lie over the view.
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
     // The play bar and the keys wait for the tribe to be set down.
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     SetPlayClockScale(kClockScale);
     SetFixedFrameDelta(kFrameSeconds);
     // Nights would pass at the night speed: the rates are measured without them.
     Play()->TimeFastNightProperty().SetBool(false);
-    const unsigned long x = GetXWindow(window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
 
     // Paused: neither the calendar nor the sun move.
     double minutes = 0.0;
@@ -162,22 +149,10 @@ TEST_F(ScenarioPlayWindowManagerTest, SpaceStartsAndStopsTheSunAndTheSpeedButton
 
 TEST_F(ScenarioPlayWindowManagerTest, TheToolbarsToolButtonsTakeUpTheChopOrderAndTheStockpile)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    CScenarioOptions options = SmallNewGameOptions(7);
-    options.startsPaused = true;
-    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
-    const unsigned long x = GetXWindow(window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+    if (!StartManaged())
+        return;
+    CWindow* window = m_Window;
+    const std::string& id = m_XId;
 
     // A button's box in window pixels from the top left (its transform's y runs up).
     const auto click = [&](const char16_t* name) {

@@ -69,18 +69,11 @@ protected:
 
 TEST_F(ScenarioRegionPickWindowManagerTest, TheMigrationTargetFollowsARealPointerOnTheDrawnGround)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    ASSERT_TRUE(StartScenario(SeededScenarioOptions("Region", 7))) << "stopped at phase " << Runner().GetPhase();
+    if (!StartManaged(SeededScenarioOptions("Region", 7), 5000))
+        return;
     ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayRegion);
-    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
-    // The developer console opens on an error line (a machine without sound logs one) and would
-    // lie over the view.
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
+    CWindow* window = m_Window;
+    const std::string& id = m_XId;
     auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
     CEntityFaction* faction = FindPlayerFaction();
     CEntityRegion* region = GetEntityRegion();
@@ -88,10 +81,6 @@ TEST_F(ScenarioRegionPickWindowManagerTest, TheMigrationTargetFollowsARealPointe
     ASSERT_NE(faction, nullptr);
     ASSERT_NE(region, nullptr);
     ASSERT_NE(Pointer(), nullptr);
-    const unsigned long x = GetXWindow(window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
     play->UserModeProperty().SetIndex(kUserModeMigrate);
     Frames(5);
 

@@ -68,17 +68,11 @@ protected:
 
 TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWindowShowsItsName)
 {
-    if (!s_Managed)
-        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
-    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    CScenarioOptions options = SmallNewGameOptions(7);
-    options.startsPaused = true;
-    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
-        GTEST_SKIP() << "no window to draw in";
-    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
-        console->SetState(kStateDisabled);
+    if (!StartManaged())
+        return;
+    CWindow* window = m_Window;
+    const unsigned long x = m_XWindow;
+    const std::string& id = m_XId;
     ASSERT_NE(Play(), nullptr);
     auto* people = FindNodeAtPath(u"/Tarvion/Entity/Local/Human/Alive").As<CEntity>();
     ASSERT_NE(people, nullptr);
@@ -87,11 +81,6 @@ TEST_F(ScenarioSelectWindowManagerTest, AClickOnAPersonSelectsItAndTheEntityWind
     auto* names = dynamic_cast<CComponentName*>(people->GetComponentOfKind(kComponentKindName));
     ASSERT_NE(look, nullptr);
     ASSERT_NE(names, nullptr);
-    const unsigned long x = GetXWindow(window->GetWindowHandle());
-    ASSERT_NE(x, 0u);
-    const std::string id = std::to_string(x);
-    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
     // The tribe arrives packed in its camp and the game waits, in "Deploy", for the player to set
     // it down: once the camera is over the map's middle, the pointer over ground where people may
     // stand turns the ring green, and a click there sets everyone down around it.

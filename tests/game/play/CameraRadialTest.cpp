@@ -505,6 +505,10 @@ TEST_F(CameraRadialTest, TheShippedBindingsDriveACameraNamedCameraBesideThem)
     CTxCamera3Radial* camera = MakeCamera(u"Scene/Camera");
     camera->DistanceLimitProperty().Set(F32X3{10.0f, 20.0f, 400.0f});
     camera->DistanceProperty().Set(100.0f);
+    // Another map's camera, whose bindings are not these: the wheel here never moves it.
+    CTxCamera3Radial* other = MakeCamera(u"Other/Camera");
+    other->DistanceLimitProperty().Set(F32X3{10.0f, 20.0f, 400.0f});
+    other->DistanceProperty().Set(100.0f);
     auto* group = dynamic_cast<CGroupFile*>(Make(u"Group:File", u"Scene/CameraInput"));
     ASSERT_NE(group, nullptr);
     group->SetFile((SourceTree() / "data/Tarvion/Data/Tarvion/Input/CameraRadial.qor").u16string());
@@ -542,6 +546,7 @@ TEST_F(CameraRadialTest, TheShippedBindingsDriveACameraNamedCameraBesideThem)
     Press(ControlDeviceMouse, ControlWheelForward, true);
     Press(ControlDeviceMouse, ControlWheelForward, false);
     EXPECT_FLOAT_EQ(camera->DistanceProperty().Get(), 90.0f);
+    EXPECT_FLOAT_EQ(other->DistanceProperty().Get(), 100.0f);
 }
 
 namespace
