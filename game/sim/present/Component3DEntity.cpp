@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -81,6 +82,7 @@ void CComponent3DEntity::OnEvent(uint32_t code, void* payload)
     {
     case kGameMessageCreate:
         m_Cursor = -1;
+        m_Loaded.clear();
         CComponent3D::OnEvent(code, payload);
         // A first game meets no clear before it: the arrays must exist before instances do.
         if (m_Slots.empty())
@@ -88,10 +90,12 @@ void CComponent3DEntity::OnEvent(uint32_t code, void* payload)
         return;
     case kGameMessageClear:
         m_Pending.clear();
+        m_Loaded.clear();
         CComponent3D::OnEvent(code, payload);
         SizeArrays();
         return;
     case kGameMessageRead:
+        m_Loaded.clear();
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
             CEntity* owner = GetOwnerEntity();
@@ -170,6 +174,14 @@ void CComponent3DEntity::RemovePending(uint16_t id)
 
 void CComponent3DEntity::ProcessPending()
 {
+    if (!m_Loaded.empty())
+    {
+        std::vector<uint16_t> merged;
+        merged.reserve(m_Pending.size() + m_Loaded.size());
+        std::set_union(m_Pending.begin(), m_Pending.end(), m_Loaded.begin(), m_Loaded.end(), std::back_inserter(merged));
+        m_Pending = std::move(merged);
+        m_Loaded.clear();
+    }
     if (m_Pending.empty())
         return;
     CEntity* owner = GetOwnerEntity();
@@ -297,6 +309,8 @@ bool CComponent3DEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t 
     if (code == kInstanceMessageDestroyed)
     {
         RemovePending(id);
+        if (auto at = std::lower_bound(m_Loaded.begin(), m_Loaded.end(), id); at != m_Loaded.end() && *at == id)
+            m_Loaded.erase(at);
         Hide(id);
         if (id < m_Instancers.size())
             m_Instancers[id].Release();
@@ -311,7 +325,12 @@ bool CComponent3DEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t 
     case kInstanceMessageTakeOver:
         SetLook(id);
         if (CEntity* owner = GetOwnerEntity(); owner != nullptr && IsQueuedKind(owner->GetKind()) && !IsPreSimulating())
-            AddPending(id);
+        {
+            if (code != kInstanceMessageLoaded)
+                AddPending(id);
+            else if (auto at = std::lower_bound(m_Loaded.begin(), m_Loaded.end(), id); at == m_Loaded.end() || *at != id)
+                m_Loaded.insert(at, id);
+        }
         break;
     case kInstanceMessageVisible:
         Show(id);

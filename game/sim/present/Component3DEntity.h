@@ -86,6 +86,10 @@ private:
     std::vector<float> m_Alphas;
     std::vector<F32X4> m_Colors;
     std::vector<uint16_t> m_Pending;
+    /// Instances a load queued (message 42), sorted: checked with the pending list on the next
+    /// frame, but not saved with it, so that a game saved straight after its load holds the list
+    /// it was loaded with. A load queues every instance again, so nothing is lost.
+    std::vector<uint16_t> m_Loaded;
     int32_t m_Cursor = -1;
     /// Set while ProcessPending walks the shared copy.
     bool m_Walking = false;

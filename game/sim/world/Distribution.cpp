@@ -29,6 +29,8 @@ namespace
 constexpr uint32_t kDistributionFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr int32_t kStateGameCreate = 9;
 constexpr int32_t kStateGameLocalSimulate = 13;
+/// The playable side of the land that the densities of the data are made for.
+constexpr float kDensityLandSide = 2048.0f;
 
 /// A property of `State:Game` as a float (U32 and F32 read alike); `fallback` without it.
 float DistributionGameValue(const char16_t* name, float fallback)
@@ -55,6 +57,20 @@ void CountLivingHumans(uint32_t& live, uint32_t& limit)
             limit = entity->GetCountLimit();
             return;
         }
+}
+
+/// The number of instances a local map expects, from the number the data gives for a land of
+/// the shipped side: a smaller land takes its share by area, as packed with the whole number its
+/// few cells would hold every type at its limit, the same whatever the seed; but a type the
+/// shipped land expects at least once is expected at least once there too.
+float ExpectedOnLand(float x, const CEntityLocal& local)
+{
+    const CMapBounds& bounds = local.GetMapBounds();
+    const float side = static_cast<float>(bounds.maxColumn - bounds.minColumn + 1);
+    if (!(side > 0.0f && side < kDensityLandSide))
+        return x;
+    const float share = (side / kDensityLandSide) * (side / kDensityLandSide);
+    return std::max(x * share, std::min(x, 1.0f));
 }
 
 CComponentDistribution* DistributionOf(CNode* node)
@@ -457,7 +473,7 @@ void CComponentDistribution::PopulateSeason()
     float x = AverageDensity(local->GlobalAreaProperty().Get(), 16) * m_Density.Get() * (0.025f + 0.05f * u2);
     if (owner->GetKind() == kEntityKindAnimal)
         x *= 4.0f;
-    PopulateExpected(x);
+    PopulateExpected(ExpectedOnLand(x, *local));
 }
 
 void CComponentDistribution::PopulatePreSimulation(bool begins)
@@ -472,7 +488,7 @@ void CComponentDistribution::PopulatePreSimulation(bool begins)
     const bool walker = location->GetOccupancyLayer() == kOccupancyWalkers;
     if (walker == begins)
         return;
-    PopulateExpected(AverageDensity(local->GlobalAreaProperty().Get(), 16) * m_Density.Get());
+    PopulateExpected(ExpectedOnLand(AverageDensity(local->GlobalAreaProperty().Get(), 16) * m_Density.Get(), *local));
 }
 
 // ---- The sweep --------------------------------------------------------------------------------

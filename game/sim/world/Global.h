@@ -150,6 +150,9 @@ public:
     CPropertyF32X2& SizeProperty() { return m_Size; }
     CPropertyF32X4& GlobalAreaProperty() { return m_GlobalArea; }
     CPropertyF32& SeaLevelProperty() { return m_SeaLevel; }
+    /// Whether the minute, day and step that follow a load are being replayed: they set the
+    /// calendar again, but what was read with the game must stay as it was saved.
+    bool IsReplayingLoad() const { return m_ReadingSave; }
 
     // ---- Height layers (HeightLayers.h) ---------------------------------------------------
     /// Rebuilds the layers from "../Heightmap"; the discarded layers' lines.

@@ -860,9 +860,9 @@ void PaintRegionColour(CTexture2& texture, const std::vector<uint8_t>& heights, 
         texture.BufferProperty().Set(pixels);
 }
 
-/// A new or loaded region is first seen whole: its camera turns about the middle of the map at
-/// sea level, from the south (north up the screen) and 55 degrees above it, far enough back for
-/// the square to fill the view. The region's record keeps no camera of its own.
+/// A new region is first seen whole: its camera turns about the middle of the map at sea level,
+/// from the south (north up the screen) and 55 degrees above it, far enough back for the square
+/// to fill the view. A loaded region keeps the camera its record holds.
 void FrameRegionCamera(CNode* camera, float visualSide, float seaLevel)
 {
     CCameraState state;
@@ -1102,9 +1102,9 @@ void CEntityRegion::OnEvent(uint32_t code, void* payload, uint32_t)
             FrameRegionCamera(GetCameraNode(), m_VisualSize.Get().y, GetSeaLevel());
         break;
     case kGameMessageRead:
+        // The camera was read with the map's record: framing it again would lose where the
+        // player left it (and a save of the load would differ from the save it came from).
         BuildTerrain();
-        if (self.IsAlive())
-            FrameRegionCamera(GetCameraNode(), m_VisualSize.Get().y, GetSeaLevel());
         break;
     case kGameMessageCreated:
     case kGameMessageLoaded:

@@ -6,6 +6,7 @@
 #include "game/sim/world/Global.h"
 
 #include <cfloat>
+#include <utility>
 
 const char16_t* const g_TemperatureDiscreteOptions[4] = {u"Cold", u"Warm", u"Hot", nullptr};
 
@@ -122,13 +123,19 @@ CComponentWeatherGlobal::CComponentWeatherGlobal() : CComponentWeather(u"Compone
 void CComponentWeatherGlobal::OnEvent(uint32_t code, void* payload)
 {
     CComponentWeather::OnEvent(code, payload);
+    if (code == kGameMessageRead || code == kGameMessageCreate || code == kGameMessageClear)
+        m_Read = code == kGameMessageRead;
     if (code != kGameMessageMinute)
+        return;
+    CEntityGlobal* global = GetEntityGlobal();
+    // The minute the planet replays after a load is no minute of the game: the value read stands
+    // (worked out again, it would take the year's progress from whatever ran before the load).
+    const bool read = std::exchange(m_Read, false);
+    if (read && global != nullptr && global->IsReplayingLoad())
         return;
     CGameCalendar calendar;
     QueryGameCalendar(calendar);
-    const CEntityGlobal* global = GetEntityGlobal();
-    const float yearPercent =
-        global != nullptr ? const_cast<CEntityGlobal*>(global)->YearPercentProperty().Get() : calendar.yearFraction;
+    const float yearPercent = global != nullptr ? global->YearPercentProperty().Get() : calendar.yearFraction;
     m_TemperatureSeaLevel.GetStored() = GetEquatorialTemperature() +
                                         EvaluateHistoricalTemperatureCurve(calendar.yearHistory) +
                                         EvaluateSeasonTemperatureCurve(yearPercent);

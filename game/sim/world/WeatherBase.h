@@ -50,4 +50,8 @@ class CComponentWeatherGlobal : public CComponentWeather
 public:
     CComponentWeatherGlobal();
     void OnEvent(uint32_t code, void* payload) override;
+
+private:
+    /// The record of a saved game was read and no minute has passed since.
+    bool m_Read = false;
 };

@@ -1,9 +1,10 @@
 // A new world played as the menu starts it (the NewGame scenario: the region, then the generated
 // local map through State:Game:LocalCreate and State:Game:LocalSimulate), on a small map whose
-// Size the test sets, with the game clock stepped by the test: the species it spreads depend on
-// the seed alone, a trodden cell grows back day by day, every hour's weather stays within its
-// bounds, and a save loaded back holds the same masks, weather, water and species. The soak plays
-// the full 4096 map for a month, long enough for a trodden cell to be whole again.
+// Size the test sets, with the game clock stepped by the test once the people are set down (the
+// clock waits for them, as for a player): the species it spreads depend on the seed alone, a
+// trodden cell grows back day by day, every hour's weather stays within its bounds, and a save
+// loaded back holds the same masks, weather, water and species and saves the same bytes again.
+// The soak plays the full 4096 map for a month, long enough for a trodden cell to be whole again.
 #include "game/entity/Entity.h"
 #include "game/sim/world/HydrologyLocal.h"
 #include "game/sim/world/Map.h"
@@ -140,8 +141,8 @@ protected:
             << "hour " << hour << " Temperature " << temperature;
     }
 
-    /// The whole test: seeds 8, 7 and 7 on a map of the side; on the last a cell trodden, the
-    /// days played hour by hour, a save loaded back in the same program.
+    /// The whole test: seeds 8, 7 and 7 on a map of the side; on the last the people set down, a
+    /// cell trodden, the days played hour by hour, a save loaded back in the same program.
     void RunNewWorld(uint32_t side, uint32_t days, bool expectWhole)
     {
         ASSERT_TRUE(PlayNewWorld(8, side)) << "seed 8 stopped at phase " << Runner().GetPhase();
@@ -152,11 +153,15 @@ protected:
         EXPECT_NE(first, eight) << "seeds 7 and 8 spread the same species";
         ASSERT_TRUE(PlayNewWorld(7, side)) << "second run of seed 7 stopped at phase " << Runner().GetPhase();
         EXPECT_EQ(Species(), first) << "two runs of seed 7 spread different species";
+        // A player sets the people down first: until then the clock stands.
+        ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
         CEntityLocal* map = GetEntityLocal();
         ASSERT_NE(map, nullptr);
+        // The playable square's first cell, which the first rows of each day's sweep reach, far
+        // from the people, whose steps would tread it (and its neighbours' spread it) anew.
         const CMapBounds& bounds = map->GetMapBounds();
-        const int32_t column = (bounds.minColumn + bounds.maxColumn) / 2;
-        const int32_t row = (bounds.minRow + bounds.maxRow) / 2;
+        const int32_t column = bounds.minColumn;
+        const int32_t row = bounds.minRow;
         CComponentMask& tread = map->GetMaskTread();
         tread.SetCell(column, row, 0.0f, 0.0f, 1.0f);
         ASSERT_EQ(tread.GetCell(column, row), 0.0f);
@@ -234,10 +239,7 @@ private:
 using ScenarioNewWorldSoakTest = ScenarioNewWorldTest;
 } // namespace
 
-// Off until two faults it shows are mended: on a small generated land no distributed species is
-// placed (seeds 7 and 8 give the same few instances), and a loaded new world saved again differs
-// from its save at one record (byte 18,714). Run it with --gtest_also_run_disabled_tests.
-TEST_F(ScenarioNewWorldTest, DISABLED_ASmallWorldOfSeedSevenPlaysThreeDaysAndLoadsWhatItSaved)
+TEST_F(ScenarioNewWorldTest, ASmallWorldOfSeedSevenPlaysThreeDaysAndLoadsWhatItSaved)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run): the generators run on the device";

@@ -425,6 +425,46 @@ TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
     location.SetOwner(nullptr);
 }
 
+TEST_F(Component3DTest, ALoadQueuesItsGrassForTheNextFrameButSavesTheListItRead)
+{
+    CProbeEntity* grass = Make(u"Entity:Grass", u"Tarvion/Entity/Meadow/Grass");
+    MakeInstancer(u"Tarvion/Entity/Meadow/Instancer");
+    CComponentLocationFootprint location;
+    CComponent3DEntity visual;
+    location.SetOwner(grass);
+    visual.SetOwner(grass);
+    grass->OnEvent(kGameMessageCreate, nullptr, 0);
+    const uint16_t a = location.SpawnAt(13, 13, 0, 10, kNoInstanceHandle, 0);
+    const uint16_t b = location.SpawnAt(14, 13, 0, 10, kNoInstanceHandle, 0);
+    grass->OnEvent(kGameMessageFrame, nullptr, 0);
+    ASSERT_TRUE(visual.GetPendingList().empty());
+    // Saved while a is not drawn and b waits for its check.
+    CEntity::Send(*grass, a, kInstanceMessageHidden, kNoInstanceHandle, 0);
+    ASSERT_FALSE(visual.HasVisual(a));
+    CEntity::Send(*grass, b, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
+    CVectorWriter saved;
+    visual.OnEvent(kGameMessageWrite, &saved);
+    {
+        CMemoryReader reader(saved.data.data(), saved.data.size());
+        visual.OnEvent(kGameMessageRead, &reader);
+    }
+    for (uint16_t id : {a, b})
+        CEntity::Send(*grass, id, kInstanceMessageLoaded, kNoInstanceHandle, 0);
+    // Saved again before a frame: the same record.
+    EXPECT_EQ(visual.GetPendingList(), (std::vector<uint16_t>{b}));
+    CVectorWriter again;
+    visual.OnEvent(kGameMessageWrite, &again);
+    EXPECT_EQ(again.data, saved.data);
+    // The frame checks what the load queued as well.
+    grass->OnEvent(kGameMessageFrame, nullptr, 0);
+    EXPECT_TRUE(visual.HasVisual(a));
+    EXPECT_TRUE(visual.HasVisual(b));
+    EXPECT_TRUE(visual.GetPendingList().empty());
+
+    visual.SetOwner(nullptr);
+    location.SetOwner(nullptr);
+}
+
 TEST_F(Component3DTest, PreSimulationNeitherBindsNorQueues)
 {
     const uint16_t id = Place(20, 30);

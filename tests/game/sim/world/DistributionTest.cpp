@@ -355,6 +355,36 @@ TEST_F(DistributionTest, PeoplesAreNeverTakenBackByTheSurvivalDraw)
     EXPECT_EQ(peoples->GetInstanceCount(), 30u);
 }
 
+TEST_F(DistributionTest, ALandSmallerThanTheShippedOneTakesItsShareOfThePreSimulation)
+{
+    CEntityVegetal* fern = Vegetal(u"Entity:Vegetal:Plant", u"Fern", 1024);
+    ASSERT_NE(fern, nullptr);
+    CComponentDistribution& d = fern->GetDistribution();
+    d.TemperatureRangeProperty().Set(F32X2{-1000.0f, 1000.0f});
+    d.SetYear(0.0f);
+    ASSERT_EQ(d.AverageDensity(Local()->GlobalAreaProperty().Get(), 16), 1.0f);
+    // The test's land is 32 cells a side: 1 / 4096 of the shipped 2048's square.
+    ASSERT_EQ(Local()->GetMapBounds().maxColumn - Local()->GetMapBounds().minColumn + 1, 32);
+    struct
+    {
+        float density;
+        uint32_t placed;
+    } cases[] = {
+        {4096.0f * 20.0f, 20u},
+        // What the shipped land holds at least once, a small land holds once.
+        {3.0f, 1u},
+        {1.0f, 1u},
+    };
+    g_DistributionStateId = 13;
+    for (const auto& c : cases)
+    {
+        Wipe(*fern);
+        d.DensityProperty().Set(c.density);
+        d.OnEvent(kGameMessagePreSimulationBegin, nullptr);
+        EXPECT_EQ(fern->GetInstanceCount(), c.placed) << c.density;
+    }
+}
+
 TEST_F(DistributionTest, PopulateExpectedPlacesAFractionByChance)
 {
     CEntityVegetal* fern = Vegetal(u"Entity:Vegetal:Plant", u"Fern", 1024);

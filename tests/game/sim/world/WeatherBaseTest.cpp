@@ -106,6 +106,31 @@ TEST_F(WeatherBaseTest, ThePlanetTakesItsSeaLevelTemperatureEachMinute)
     CComponentWeatherGlobal& weather = m_Global->GetWeather();
     weather.OnEvent(kGameMessageMinute, nullptr);
     EXPECT_NEAR(weather.TemperatureSeaLevelProperty().GetStored(), 27.0f + 5.0f, 1e-4f);
+
+    // A loaded game keeps the value it saved: the minute the planet replays after the load is no
+    // minute of the game, and the year's progress at hand is still what ran before the load.
+    std::vector<uint8_t> record;
+    {
+        CVectorWriter writer;
+        weather.OnEvent(kGameMessageWrite, &writer);
+        record = writer.data;
+    }
+    m_Global->YearPercentProperty().Set(0.25f);
+    {
+        CMemoryReader reader(record.data(), record.size());
+        weather.OnEvent(kGameMessageRead, &reader);
+    }
+    m_Global->OnEvent(kGameMessageLoaded, nullptr, 0);
+    EXPECT_NEAR(weather.TemperatureSeaLevelProperty().GetStored(), 27.0f + 5.0f, 1e-4f);
+    // The game's next minute is worked out again, as is every minute of a new game.
+    weather.OnEvent(kGameMessageMinute, nullptr);
+    EXPECT_NEAR(weather.TemperatureSeaLevelProperty().GetStored(),
+                27.0f - 10.0f + 20.0f * m_Global->YearPercentProperty().Get(), 1e-4f);
+    weather.OnEvent(kGameMessageCreate, nullptr);
+    m_Global->OnEvent(kGameMessageLoaded, nullptr, 0);
+    EXPECT_NEAR(weather.TemperatureSeaLevelProperty().GetStored(),
+                27.0f - 10.0f + 20.0f * m_Global->YearPercentProperty().Get(), 1e-4f)
+        << "a game saved without the record works it out";
     // Neither saved nor copied: the planet does not compute it.
     EXPECT_EQ(weather.ZeroDegreeHeightProperty().GetFlags() & (PropertyFlagSaved | PropertyFlagCopied), 0u);
 }
