@@ -35,6 +35,15 @@ CSavedGameDisk* g_TestDisk = nullptr;
 SavedGameClock g_Clock = nullptr;
 std::u16string g_LastSaveFolder;
 
+/// The frame a covering menu took as it opened (rows as the device reads them); empty when none.
+struct CHeldFrame
+{
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+CHeldFrame g_HeldFrame;
+
 // Nodes looked up at their first use and kept.
 CHandle g_SaveNode;
 CHandle g_ScreenTexture;
@@ -344,7 +353,19 @@ std::vector<uint8_t> MakeScreenshot()
     uint32_t height = 0;
     const uint8_t* pixels = nullptr;
     std::vector<uint8_t> copy;
-    if (ReadLastFramePixels(copy, width, height))
+    bool read = false;
+    if (!g_HeldFrame.pixels.empty())
+    {
+        copy = g_HeldFrame.pixels;
+        width = g_HeldFrame.width;
+        height = g_HeldFrame.height;
+        read = true;
+    }
+    else
+    {
+        read = ReadLastFramePixels(copy, width, height);
+    }
+    if (read)
     {
         // A texture read back from the device holds its bottom row first.
         const size_t stride = size_t(width) * 4;
@@ -392,6 +413,9 @@ CHandle MakeEntry(CNode* loader, const std::u16string& folder, const std::u16str
         }
         value->Set(*text);
     }
+    // Whole as made, as its index will be once written: a list rebuilt before the loader reads
+    // the folder again must not take it for a damaged one.
+    entry.As<CNode>()->SetOwnReady(true);
     return entry;
 }
 
@@ -702,6 +726,19 @@ std::u16string FindNewestSaveFolder(const std::u16string& name)
     return newest;
 }
 
+void HoldLastFrameForSaves()
+{
+    CHeldFrame frame;
+    if (!ReadLastFramePixels(frame.pixels, frame.width, frame.height))
+        frame = CHeldFrame();
+    g_HeldFrame = std::move(frame);
+}
+
+void ReleaseHeldFrame()
+{
+    g_HeldFrame = CHeldFrame();
+}
+
 const std::u16string& GetLastSaveFolder()
 {
     return g_LastSaveFolder;
@@ -815,4 +852,5 @@ void ResetSavedGameLookups()
     g_ScreenTexture = CHandle();
     g_SaveSwitch = CHandle();
     g_LastSaveFolder.clear();
+    ReleaseHeldFrame();
 }

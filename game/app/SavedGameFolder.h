@@ -125,6 +125,11 @@ bool SaveGameToFolder(const CHandle& menu, const std::u16string& name);
 /// first as the device reads it; false without a running device, a drawn frame or the texture.
 /// Main thread.
 bool ReadLastFramePixels(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height);
+/// Keeps the window's last frame (as ReadLastFramePixels reads it) for the saves' screenshots
+/// until ReleaseHeldFrame: a menu that covers the game takes it as it opens, so that a save made
+/// from it shows the game rather than the menu. Nothing is kept when no frame can be read.
+void HoldLastFrameForSaves();
+void ReleaseHeldFrame();
 /// The folder the last successful save made ("" before).
 const std::u16string& GetLastSaveFolder();
 

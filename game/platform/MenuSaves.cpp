@@ -19,6 +19,7 @@
 #include "game/platform/MenuPages.h"
 #include "game/platform/StateMenu.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -177,7 +178,13 @@ void Save(CStateMenu& menu, const std::u16string& name)
 {
     // The saved-game layer writes the new save whole before it removes an older one of the
     // name, so a failed write keeps the older save.
-    SaveGameToFolder(menu.GetHandle(), name);
+    const CHandle self(menu.GetHandle());
+    if (!SaveGameToFolder(self, name) || !self.IsAlive())
+        return;
+    // The page goes on showing the saves: the new one joins the list, selected with its picture.
+    menu.RefreshSaveList();
+    if (self.IsAlive())
+        menu.SelectSave(GetLastSaveFolder());
 }
 
 void OnSaveEvent(CStateMenu& menu, CEventPayload* event, const char16_t* name)
@@ -398,6 +405,15 @@ bool CStateMenu::SelectSave(const std::u16string& folderName)
     std::vector<uint8_t> pixels(bytes);
     if (!ReadImageData(*stream, pixels.data()))
         return true;
+    // The file holds its top row first; a texture's first row is its bottom one.
+    const size_t stride = size_t(width) * 3;
+    for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels.begin() + ptrdiff_t(top * stride), pixels.begin() + ptrdiff_t((top + 1) * stride),
+                         pixels.begin() + ptrdiff_t(bottom * stride));
+    // The picture node waits Disabled for its first picture (the start-up waits for every enabled
+    // texture to be made on the device).
+    if (texture->GetStateIndex() != kStateEnabled)
+        texture->SetState(kStateEnabled);
     texture->PixelFormatProperty().SetIndex(kPixelFormatRGB8);
     texture->BufferFormatProperty().SetIndex(kPixelFormatRGB8);
     texture->SizeProperty().Set(U32X2{width, height});

@@ -266,6 +266,10 @@ void CStateMenu::Enter(const CHandle& previous)
     const CHandle self(GetHandle());
     if (previous.IsAlive())
         CheckDanglingReferences();
+    // The menu opened during play covers the game from its first frame on: the frame drawn
+    // before it is the game the player saves.
+    if (GetStateId() == kStateIdMenuInGame)
+        HoldLastFrameForSaves();
     // Settles the save folder (its first use reads the list again) before any page walks it.
     GetSavedGameDisk();
     if (!self.IsAlive())
@@ -306,6 +310,7 @@ void CStateMenu::Leave(const CHandle& next)
         Unsubscribe(kMenuNoneEvent);
         m_NoneSubscribed = false;
     }
+    ReleaseHeldFrame();
     CState* nextState = next.As<CState>();
     if (nextState != nullptr && nextState->GetStateId() == kStateIdExit)
         StoreWindowSettings();

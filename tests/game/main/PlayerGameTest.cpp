@@ -4,6 +4,10 @@
 // with the people where they were.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
+#include "engine/core/PropertyString.h"
+#include "engine/files/FileStream.h"
+#include "engine/render/ImageFile.h"
+#include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "game/app/State.h"
 #include "game/main/PlayerGame.h"
@@ -62,6 +66,32 @@ protected:
     }
 
     static CStateMenu* GameMenu() { return FindNodeAtPath(kGameMenu).As<CStateMenu>(); }
+
+    /// A text property of a node ("" when either is missing).
+    static std::u16string Text(const char16_t* path, const char16_t* property)
+    {
+        std::u16string text;
+        if (CNode* node = FindNodeAtPath(path).As<CNode>())
+            if (CProperty* value = node->FindProperty(CName(property)).As<CProperty>())
+                value->GetAsString(text);
+        return text;
+    }
+
+    /// The mean of a JPEG's channels (0 to 255), or -1 when it cannot be read.
+    static double MeanBrightness(const std::filesystem::path& file)
+    {
+        const std::string narrow = file.string();
+        std::unique_ptr<CFileReader> stream = CFileReader::Open(std::u16string(narrow.begin(), narrow.end()).c_str());
+        uint32_t width = 0, height = 0, format = 0, mipCount = 0;
+        const uint64_t bytes = stream != nullptr ? ReadImageInfo(*stream, width, height, format, mipCount) : 0;
+        std::vector<uint8_t> pixels(bytes);
+        if (bytes == 0 || !ReadImageData(*stream, pixels.data()))
+            return -1.0;
+        double sum = 0.0;
+        for (uint8_t value : pixels)
+            sum += value;
+        return sum / double(bytes);
+    }
 
     static std::filesystem::path SaveFolder()
     {
@@ -123,6 +153,10 @@ TEST_F(PlayerGameTest, StartSavesFromTheGameMenuAndLoadsBackWithThePeopleInPlace
     ASSERT_NE(GameMenu(), nullptr);
     GameMenu()->SetMode(kMenuModeSave);
     RunFrames(20);
+    // The page's action reads as what it does.
+    EXPECT_EQ(Text(u"/Tarvion/Menu/Saves/Interface/Side/Act/Label", u"Text"),
+              Text(u"/Tarvion/Localization/Menu/Save", u"Value"));
+    EXPECT_EQ(Text(u"/Tarvion/Menu/Saves/Interface/Side/Act", u"Event"), u"Menu:Game:Save");
     PostEvent(u"Menu:Game:Save", 0.0);
     ASSERT_TRUE(RunUntil([] { return std::filesystem::exists(SaveFolder()) && !std::filesystem::is_empty(SaveFolder()); },
                          500));
@@ -130,11 +164,22 @@ TEST_F(PlayerGameTest, StartSavesFromTheGameMenuAndLoadsBackWithThePeopleInPlace
     for (const auto& entry : std::filesystem::directory_iterator(SaveFolder()))
         folder = entry.path().filename().string();
     RunFrames(20);
+    // The picture is of the game the menu covers (green and sunlit land), not of the menu (dark).
+    const double brightness = MeanBrightness(SaveFolder() / folder / "Screenshot.jpg");
+    EXPECT_GT(brightness, 60.0);
 
     // Its Load page lists the save; loading it goes back into local play with the people in place.
     GameMenu()->SetMode(kMenuModeLoad);
     const std::u16string entry = u"/Tarvion/Menu/Property/Save/Pool/" + std::u16string(folder.begin(), folder.end());
     ASSERT_TRUE(RunUntil([&] { return FindNodeAtPath(entry.c_str()).IsAlive(); }, 500)) << "the list has no entry of " << folder;
+    // The entry and the save's picture are drawn with the page: nothing above them is Disabled.
+    EXPECT_TRUE(RunUntil([&] { return !FindNodeAtPath(entry.c_str()).As<CNode>()->IsDisabledGlobally(); }, 100));
+    auto* picture = FindNodeAtPath(u"/Tarvion/Menu/Property/Save/Screenshot").As<CTexture2>();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(RunUntil([&] { return !picture->IsDisabledGlobally() && picture->GetReady(); }, 100));
+    EXPECT_GT(picture->SizeProperty().Get().x, 4u);
+    EXPECT_EQ(Text(u"/Tarvion/Menu/Saves/Interface/Side/Act/Label", u"Text"),
+              Text(u"/Tarvion/Localization/Menu/Load", u"Value"));
     GameMenu()->SelectSave(std::u16string(folder.begin(), folder.end()));
     PostEvent(u"Menu:Game:Load", 0.0);
     ASSERT_TRUE(RunUntil([] { return GetCurrentStateId() == kStateIdGameLoad; }, 500));

@@ -243,6 +243,47 @@ TEST_F(MenuSavesTest, ARescanListsTheSavesNewestFirstAndSelectsTheLastWithItsPic
     EXPECT_EQ(picture->SizeProperty().Get().x, 8u);
 }
 
+TEST_F(MenuSavesTest, APictureStandsUprightWithItsTopRowLastInTheTexture)
+{
+    WriteSave("20260101000000", u"One", u"2026.01.01 - 00:00:00", u"##", u"##");
+    // Eight rows: the top four white, the bottom four black.
+    std::vector<uint8_t> rgba(8 * 8 * 4, 0);
+    for (size_t i = 0; i < rgba.size() / 2; ++i)
+        rgba[i] = 255;
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(EncodeJpegRgba8(jpeg, rgba.data(), 8, 8, 95));
+    std::ofstream(m_SaveFolder / "20260101000000" / "Screenshot.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    Open(kMenuModeLoad);
+    auto* picture = FindNodeAtPath(u"/Tarvion/Menu/Property/Save/Screenshot").As<CTexture2>();
+    const std::vector<uint8_t>& pixels = picture->BufferProperty().Get();
+    ASSERT_EQ(pixels.size(), 8u * 8u * 3u);
+    // A texture's first row is drawn at the bottom.
+    EXPECT_LT(pixels.front(), 40);
+    EXPECT_GT(pixels.back(), 215);
+    EXPECT_EQ(picture->GetStateIndex(), kStateEnabled);
+}
+
+TEST_F(MenuSavesTest, ASaveMadeOnThePageJoinsTheListSelected)
+{
+    WriteSave("20260101000000", u"One", u"2026.01.01 - 00:00:00", u"##", u"##");
+    Open(kMenuModeSave);
+    SetText(u"/Tarvion/Menu/Property/Save/Name", u"Camp");
+    SendEvent(u"Menu:Game:Save", nullptr, nullptr);
+    const std::u16string folder = GetLastSaveFolder();
+    ASSERT_FALSE(folder.empty());
+    // The new entry is whole from the start: a rebuild before the loader reads the folder again
+    // keeps it.
+    ASSERT_NE(Entry(folder.c_str()), nullptr);
+    EXPECT_EQ(Entry(folder.c_str())->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(EntryText(folder.c_str(), u"Name"), u"Camp");
+    EXPECT_EQ(Text(u"/Tarvion/Menu/Property/Save"), folder);
+    Menu()->RefreshSaveList();
+    EXPECT_TRUE(Loader()->FindChild(CName(folder.c_str())).IsAlive());
+    EXPECT_EQ(Sort(folder.c_str()), 1.0f);
+    EXPECT_EQ(Sort(u"20260101000000"), 2.0f);
+}
+
 TEST_F(MenuSavesTest, AnUnreadableFolderLeavesTheListButKeepsItsFiles)
 {
     WriteSave("20260101000000", u"One", u"2026.01.01 - 00:00:00", u"##", u"##");
