@@ -6,6 +6,7 @@
 #include "engine/core/Random.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "game/app/HistoryYear.h"
 #include "game/app/SavedGameFolder.h"
 #include "game/app/Services.h"
 #include "game/entity/Definition.h"
@@ -90,6 +91,20 @@ bool ReadSetting(CHandle& kept, const char16_t* path, uint32_t& value)
     if (!kept.IsAlive())
         kept = FindNodeAtPath(path);
     return ReadNodeValueU32(kept, value);
+}
+
+/// The setting node's `Value` as a float, kept as ReadSetting keeps its node.
+bool ReadSettingF32(CHandle& kept, const char16_t* path, float& value)
+{
+    if (!kept.IsAlive())
+        kept = FindNodeAtPath(path);
+    CNode* holder = kept.As<CNode>();
+    CProperty* property = holder != nullptr ? holder->FindProperty(CName(u"Value")).As<CProperty>() : nullptr;
+    float converted = 0.0f;
+    if (property == nullptr || !ConvertValue(&converted, ValueTypeF32, property->GetValue(), property->GetType()))
+        return false;
+    value = converted;
+    return true;
 }
 
 bool IsUnitFraction(float value)
@@ -380,7 +395,27 @@ void CStateGame::StartNewGame()
     m_FrameMinutes = 0.0f;
     m_RandomCursor = 0;
     m_ElapsedMinutes = 0;
+    ApplyStartYearSetting();
     m_YearHistory.Set(static_cast<float>(m_YearHistoryStart.Get()));
+}
+
+void CStateGame::ApplyStartYearSetting()
+{
+    float fraction = 0.0f;
+    if (!ReadSettingF32(m_YearHistoryStartSetting, u"/Tarvion/User/Configuration/Game/YearHistoryStart", fraction))
+        return;
+    if (!IsUnitFraction(fraction))
+    {
+        // The configuration is the player's file: a year outside the history would leave the
+        // cultures, the climate and the sea without data for it.
+        const float corrected = fraction > 1.0f ? 1.0f : 0.0f;
+        PrintLog(kLogWarning,
+                 u"State:Game: the start year's place %g in the history is out of range (0 to 1), using %g",
+                 static_cast<double>(fraction), static_cast<double>(corrected));
+        fraction = corrected;
+    }
+    const S32X2 range = m_YearHistoryRange.Get();
+    m_YearHistoryStart.Set(StartYearOfFraction(fraction, range.x, range.y));
 }
 
 void CStateGame::AskNewGameSeed(uint32_t seed)

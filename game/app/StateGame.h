@@ -65,10 +65,14 @@ public:
     /// Once per frame from the play state: the game minutes that passed (0 or more).
     void AdvanceClock(double minutes);
 
-    /// Message 1: a new calendar from the configuration, a new seed: the one asked for with
-    /// AskNewGameSeed, else one from the clock. The table and the shared generator start afresh
-    /// from it, so that whatever the creation draws depends on the seed alone.
+    /// Message 1: a new calendar and start year from the configuration, a new seed: the one
+    /// asked for with AskNewGameSeed, else one from the clock. The table and the shared generator
+    /// start afresh from it, so that whatever the creation draws depends on the seed alone.
     void StartNewGame();
+    /// Part of a new game: `YearHistoryStart` := the year the configuration's
+    /// "YearHistoryStart" places in `YearHistoryRange` (a fraction, clamped to 0..1 with a log
+    /// line); left as it is while the configuration has no such setting.
+    void ApplyStartYearSetting();
     /// The seed the next new game takes (once) in place of one from the clock.
     void AskNewGameSeed(uint32_t seed);
     /// Message 6: the 62-byte record; false (logged) when the writer took fewer bytes.
@@ -153,6 +157,7 @@ private:
     CHandle m_SpeedSetting;
     CHandle m_DifficultySetting;
     CHandle m_StartSeasonSetting;
+    CHandle m_YearHistoryStartSetting;
     CHandle m_YearHistoryScript;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/render/Texture2.h"
 #include "engine/ui/Control.h"
 #include "engine/ui/Localization.h"
+#include "engine/ui/Ui.h"
 #include "game/app/StateGame.h"
 #include "game/entity/Panels.h"
 #include "game/sim/faction/Culture.h"
@@ -158,6 +159,31 @@ CNode* EventSource(CEventPayload* event)
     return dynamic_cast<CNode*>(const_cast<CObject*>(from));
 }
 
+/// The place a click on the map chose: the hit of the control's "Main" pick as fractions of the
+/// box it picks on (the map), from that box's north-west corner. False when the event did not
+/// come from such a control or the box has no area.
+bool ReadMapPick(CNode* source, F32X2& place)
+{
+    auto* control = dynamic_cast<CGuiControl*>(source);
+    auto* pick = control != nullptr ? dynamic_cast<CTxPick*>(control->FindNamedChild(u"Main")) : nullptr;
+    CTx* map = pick != nullptr ? pick->GetParentTx() : nullptr;
+    if (map == nullptr)
+        return false;
+    // The hit lies in the box's own space, y northwards; the box spans its size from its low
+    // corner.
+    const F32X3 size = map->AABBSizeProperty().Get();
+    const F32X3 low = map->AABBOffsetProperty().Get();
+    if (!(size.x > 0.0f) || !(size.y > 0.0f))
+        return false;
+    const F32X3& hit = pick->GetHitPoint();
+    const float x = (hit.x - low.x) / size.x;
+    const float y = (low.y + size.y - hit.y) / size.y;
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    place = {std::clamp(x, 0.0f, 1.0f), std::clamp(y, 0.0f, 1.0f)};
+    return true;
+}
+
 /// Points the configured place at a landmark's point (its first two components).
 bool ReadLandmarkPoint(CNode* source, F32X2& place)
 {
@@ -257,35 +283,6 @@ SRegionFrame ComputeRegionFrame(float y, float spanLatitude, float minLatitude, 
     frame.margin = {static_cast<float>(360.0 / (std::cos(edge * kRadiansPerDegree) * circumference) * margin),
                     static_cast<float>(degreesPerKm * margin)};
     return frame;
-}
-
-int32_t StartYearOfFraction(float fraction, int32_t first, int32_t last)
-{
-    const double s = fraction;
-    const double year = std::round((1.0 - s) * first + s * last);
-    return static_cast<int32_t>(std::clamp(year, -2147483647.0, 2147483647.0));
-}
-
-int32_t TruncatedYearOfFraction(float fraction, int32_t first, int32_t last)
-{
-    const double s = fraction;
-    const double year = std::trunc((1.0 - s) * first + s * last);
-    return static_cast<int32_t>(std::clamp(year, -2147483647.0, 2147483647.0));
-}
-
-float FractionOfStartYear(int32_t year, int32_t first, int32_t last)
-{
-    // A history of one year has no fraction to give: any year is its start.
-    if (last == first)
-        return 0.0f;
-    float fraction = static_cast<float>((static_cast<double>(year) - first) / (static_cast<double>(last) - first));
-    // The nearest float may read back a hair past the year, which the culture choice's truncation
-    // turns into the next year (8000 years after -12000 read as -6999): step towards the year
-    // until both readings give it back.
-    const float towards = (year > TruncatedYearOfFraction(fraction, first, last)) == (last > first) ? 2.0f : -1.0f;
-    for (int step = 0; step < 8 && TruncatedYearOfFraction(fraction, first, last) != year; ++step)
-        fraction = std::nextafter(fraction, towards);
-    return fraction;
 }
 
 float SampleWorldHeightKm(const uint16_t* samples, size_t count, uint32_t width, uint32_t height, float x, float y)
@@ -499,6 +496,11 @@ bool HandleNewGameEvent(CEventPayload* event, const char16_t* name)
     const std::u16string_view which(name != nullptr ? name : u"");
     if (which == kNewGameRegionMoveEvent)
     {
+        // A click on the map carries the place; other senders moved the configured place first.
+        F32X2 place{0.0f, 0.0f};
+        auto* setting = NodeAt<CF32x2>(kRegionSettingPath);
+        if (setting != nullptr && ReadMapPick(EventSource(event), place))
+            setting->ValueProperty().Set(place);
         UpdateRegionFrame();
         UpdateRegionSuitable();
         return true;

@@ -10,6 +10,7 @@
 #include "engine/core/MathUtil.h"
 #include "engine/core/Object.h"
 #include "engine/core/Value.h"
+#include "game/app/HistoryYear.h"
 
 #include <cstdint>
 #include <vector>
@@ -40,13 +41,6 @@ struct SRegionFrame
 /// Both frame components follow the region's first side (the map's cells are square in km).
 SRegionFrame ComputeRegionFrame(float y, float spanLatitude, float minLatitude, float circumference,
                                 float degreesPerKm, const U32X2& regionSize, uint32_t regionMarginKm);
-
-/// round((1 - s) x first + s x last), halves away from zero.
-int32_t StartYearOfFraction(float fraction, int32_t first, int32_t last);
-/// (1 - s) x first + s x last truncated towards zero (the culture choice's test).
-int32_t TruncatedYearOfFraction(float fraction, int32_t first, int32_t last);
-/// (year - first) / (last - first); 0 for a history of a single year.
-float FractionOfStartYear(int32_t year, int32_t first, int32_t last);
 
 /// The height in km (10 = today's sea) of an R16 map of width x height samples, row 0 at the
 /// southern edge, at the place (x from the west, y from the north, both fractions): bilinear
@@ -80,5 +74,7 @@ CEntityCulture* GetChosenCulture();
 void EnterNewGamePage();
 /// After the page's events were unsubscribed: the culture list is released.
 void LeaveNewGamePage();
-/// One of the page's events (name as subscribed); false for another name.
+/// One of the page's events (name as subscribed); false for another name. A region move sent by
+/// a control whose "Main" is a pick on the map first puts the configured place where the click
+/// hit the map; a landmark's button puts it at the landmark's point.
 bool HandleNewGameEvent(CEventPayload* event, const char16_t* name);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ protected:
         RegisterBaseNodeTypes();
         RegisterFileNodeTypes();
         RegisterNodeType(u"U32", u"", FindEngineNodeFactory(u"U32"), false);
+        RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), false);
         RegisterStateBaseType();
         RegisterStateGameType();
         RegisterNodeType(u"State:Game:Play", u"", &MakePlayState, true);
@@ -235,6 +237,44 @@ TEST_F(StateGameTest, ANewGameStartsTwoHoursIntoItsSeason)
         EXPECT_FLOAT_EQ(Game()->GetYearFraction(), c.yearFraction);
         EXPECT_EQ(Game()->GetElapsedMinutes(), 0u);
         EXPECT_FLOAT_EQ(Game()->YearHistoryProperty().Get(), -500.0f);
+    }
+}
+
+TEST_F(StateGameTest, ANewGameBeginsInTheYearTheConfigurationPlacesInTheHistory)
+{
+    // Without the setting the start year is the state's own.
+    Game()->YearHistoryRangeProperty().Set(S32X2{-12000, 1000});
+    Game()->YearHistoryStartProperty().Set(-500);
+    SendGameMessage(kGameMessageCreate, nullptr);
+    EXPECT_EQ(Game()->YearHistoryStartProperty().Get(), -500);
+
+    CHandle node = CreateNodeAtPath(CName(u"F32"), CName(u"/Tarvion/User/Configuration/Game/YearHistoryStart"), m_Root);
+    auto* setting = static_cast<CPropertyF32*>(node.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>());
+    ASSERT_NE(setting, nullptr);
+    const struct
+    {
+        const char* name;
+        float fraction;
+        int32_t year;
+        size_t warnings;
+    } cases[] = {
+        {"first year", 0.0f, -12000, 0},
+        {"last year", 1.0f, 1000, 0},
+        {"the shipped default", 0.3077f, -8000, 0},
+        {"past the end", 1.5f, 1000, 1},
+        {"before the start", -0.25f, -12000, 1},
+        {"not a number", std::nanf(""), -12000, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Log.Pump();
+        m_Log.Clear();
+        setting->Set(c.fraction);
+        SendGameMessage(kGameMessageCreate, nullptr);
+        EXPECT_EQ(Game()->YearHistoryStartProperty().Get(), c.year);
+        EXPECT_FLOAT_EQ(Game()->YearHistoryProperty().Get(), static_cast<float>(c.year));
+        EXPECT_EQ(CountLogged(u"out of range (0 to 1)"), c.warnings);
     }
 }
 

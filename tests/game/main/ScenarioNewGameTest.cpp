@@ -7,6 +7,7 @@
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/render/Window.h"
 #include "game/app/State.h"
+#include "game/entity/GameMessages.h"
 #include "platform/Thread.h"
 #include "tests/support/TestFiles.h"
 #include "game/app/StateGameCreate.h"
@@ -129,9 +130,14 @@ TEST_F(ScenarioNewGameTest, TheRegionIsDrawn)
 TEST_F(ScenarioNewGameTest, TheRegionShowsItsWaterLandmarksAndWeather)
 {
     ASSERT_TRUE(StartScenario(NewGameOptions(false, 0.0f, 0.0f))) << "stopped at phase " << Runner().GetPhase();
-    // The catalogues' rivers, lake and landmark inside the region are shown.
+    // The catalogues' rivers, lake and landmark inside the region are shown: the landmark, raised
+    // in 3200 BC, once the history passes its year (the shipped start is 8000 BC).
     EXPECT_GE(EnabledClones(u"/Tarvion/Entity/Region/River/Pool"), 1u);
     EXPECT_GE(EnabledClones(u"/Tarvion/Entity/Region/Lake/Pool"), 1u);
+    EXPECT_EQ(Game()->YearHistoryStartProperty().Get(), -8000);
+    EXPECT_EQ(EnabledClones(u"/Tarvion/Entity/Region/Landmark/Pool"), 0u);
+    Game()->YearHistoryProperty().Set(-3000.0f);
+    SendGameMessage(kGameMessageYear, nullptr);
     EXPECT_GE(EnabledClones(u"/Tarvion/Entity/Region/Landmark/Pool"), 1u);
     // The weather's temperature stands on the region's node, where node files reach it.
     CEntityRegion* region = GetEntityRegion();

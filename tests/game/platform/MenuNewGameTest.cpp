@@ -1,7 +1,8 @@
 // The new-game page: its arithmetic (the start year and its fraction, the region's frame on the
 // map, the planet's height under a place), then the page in the program's own menu and data: the
 // culture list, the culture choice and the start year, the time line, the region's suitability,
-// the landmark and the heightmap areas, and what leaving the page gives back.
+// the landmark and the heightmap areas, and what leaving the page gives back; clicks on the
+// planet's map and its landmarks through the window's own pick pass; the year reaching the game.
 #include "game/platform/MenuNewGame.h"
 
 #include "tests/game/platform/MenuProgramSupport.h"
@@ -9,8 +10,12 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/Reference.h"
 #include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "engine/render/Device.h"
 #include "engine/render/Texture2.h"
+#include "engine/render/Window.h"
+#include "engine/render/view/PickPass.h"
 #include "game/entity/Panels.h"
 #include "game/platform/StateMenu.h"
 #include "game/sim/faction/Culture.h"
@@ -69,6 +74,47 @@ protected:
     }
     /// The configured start year, as the game's history range places the fraction.
     static int32_t ConfiguredYear() { return GetStartYear(); }
+    /// The window the menu draws in; null when no device draws.
+    static CWindow* DrawingWindow()
+    {
+        auto* window = At<CWindow>(u"/System/Window");
+        return window != nullptr && IsRenderDeviceRunning() ? window : nullptr;
+    }
+    /// Frames as the program runs them: the pick layers learn what is shown.
+    static void Frames(int count)
+    {
+        for (int frame = 0; frame < count; ++frame)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+        }
+    }
+    /// Where a 2D node lies on the screen, in pixels from the lower left corner.
+    static F32X2 ScreenPoint(const char16_t* path)
+    {
+        auto* node = At<CTx>(path);
+        const F32X3 at = node != nullptr ? node->PositionGlobalProperty().Get() : F32X3{-1.0f, -1.0f, 0.0f};
+        return {at.x, at.y};
+    }
+    /// The point of the planet's map at a place (fractions from its north-west corner).
+    static F32X2 MapPoint(F32X2 place)
+    {
+        auto* planet = At<CTx>(u"/Tarvion/Menu/Interface/Planet");
+        if (planet == nullptr)
+            return {-1.0f, -1.0f};
+        const F32X3 centre = planet->PositionGlobalProperty().Get();
+        const F32X3 size = planet->ScaleGlobalProperty().Get();
+        return {centre.x + (place.x - 0.5f) * size.x, centre.y + (0.5f - place.y) * size.y};
+    }
+    /// A left click of the pointer at a screen point, as the window's pick pass hears it: moved
+    /// there, pressed, released.
+    static void ClickAt(CWindow& window, F32X2 at)
+    {
+        const float x = at.x, y = static_cast<float>(window.SizeProperty().Get().y) - at.y;
+        RunPickPass(window, x, y, 0, false, 0, u"");
+        RunPickPass(window, x, y, 1, true, 0, u"");
+        RunPickPass(window, x, y, 1, false, 0, u"");
+    }
     /// Chooses a culture in the list as a click on its entry does.
     static void Choose(const char16_t* entry)
     {
@@ -342,6 +388,83 @@ TEST_F(MenuNewGameTest, TheRegionFrameWidensTowardsTheNorthAndALandmarkPlacesThe
     DeleteNode(marker);
 }
 
+TEST_F(MenuNewGameTest, AClickOnTheMapMovesTheRegionThereButNotThroughThePanel)
+{
+    ShowPage(kMenuModeNew);
+    Choose(u"Mesolithic");
+    CWindow* window = DrawingWindow();
+    if (window == nullptr)
+        GTEST_SKIP() << "no device draws the menu";
+    ASSERT_NE(RegionSetting(), nullptr);
+    auto* frame = At<CF32x2>(u"/Tarvion/Menu/Property/Map/RegionSize");
+    ASSERT_NE(frame, nullptr);
+    RegionSetting()->ValueProperty().Set(F32X2{0.5f, 0.5f});
+    Send(kNewGameRegionMoveEvent, m_Plain);
+    const float middleWidth = frame->ValueProperty().Get().x;
+    Frames(3);
+
+    // Towards the north-east: the place follows the pointer to the pixel, the frame widens with
+    // the latitude and is drawn where the click was.
+    const F32X3 mapSize = At<CTx>(u"/Tarvion/Menu/Interface/Planet")->ScaleGlobalProperty().Get();
+    const F32X2 target{0.8f, 0.2f};
+    ClickAt(*window, MapPoint(target));
+    const F32X2 place = RegionSetting()->ValueProperty().Get();
+    EXPECT_NEAR(place.x, target.x, 1.0f / mapSize.x);
+    EXPECT_NEAR(place.y, target.y, 1.0f / mapSize.y);
+    EXPECT_GT(frame->ValueProperty().Get().x, middleWidth);
+    Frames(2);
+    const F32X2 drawn = ScreenPoint(u"/Tarvion/Menu/Page/New/Page/RegionFrame");
+    EXPECT_NEAR(drawn.x, MapPoint(target).x, 1.5f);
+    EXPECT_NEAR(drawn.y, MapPoint(target).y, 1.5f);
+
+    // The panel lies over the map's western edge: a click on it, beside its controls, stays there.
+    auto* panel = At<CTx>(u"/Tarvion/Menu/Page/New/Page/Interface/Root/Panel");
+    ASSERT_NE(panel, nullptr);
+    const F32X3 panelCentre = panel->PositionGlobalProperty().Get();
+    const F32X2 onPanel{panelCentre.x + panel->ScaleGlobalProperty().Get().x * 0.5f - 5.0f, panelCentre.y};
+    ASSERT_GT(onPanel.x, MapPoint(F32X2{0.0f, 0.0f}).x) << "the panel no longer covers the map";
+    ClickAt(*window, onPanel);
+    EXPECT_EQ(RegionSetting()->ValueProperty().Get().x, place.x);
+    EXPECT_EQ(RegionSetting()->ValueProperty().Get().y, place.y);
+}
+
+TEST_F(MenuNewGameTest, AClickOnALandmarkOfTheStartYearPutsTheRegionOnIt)
+{
+    ShowPage(kMenuModeNew);
+    Choose(u"Neolithic");
+    CWindow* window = DrawingWindow();
+    if (window == nullptr)
+        GTEST_SKIP() << "no device draws the menu";
+    // The Grey Stones stand from 3200 BC: the time line at AD 500 shows them.
+    SetStartYear(500);
+    Send(kNewGameTimeEvent, m_Plain);
+    auto* pool = At<CGroupClone>(u"/Tarvion/Menu/Property/Map/Landmark");
+    ASSERT_NE(pool, nullptr);
+    CUiButton* landmark = nullptr;
+    for (const CHandle& child : pool->GetChildren())
+        if (auto* entry = dynamic_cast<CUiButton*>(child.As<CNode>()); entry != nullptr && !entry->IsDisabledGlobally())
+            landmark = entry;
+    ASSERT_NE(landmark, nullptr) << "no landmark is shown";
+    EXPECT_EQ(landmark->EventProperty().Get(), kNewGameLandmarkEvent);
+    auto* point =
+        dynamic_cast<CF32x3*>(FindNodeFrom(CName(u"Property/Point"), false, landmark->GetHandle()).As<CNode>());
+    auto* ring = dynamic_cast<CTx*>(landmark->FindChild(CName(u"Ring")).As<CNode>());
+    ASSERT_TRUE(point != nullptr && ring != nullptr);
+    RegionSetting()->ValueProperty().Set(F32X2{0.9f, 0.9f});
+    Frames(3);
+
+    // A little beside the ring's centre, still on it: the region takes the landmark's own point,
+    // not the pixel under the pointer.
+    const F32X3 centre = ring->PositionGlobalProperty().Get();
+    ClickAt(*window, F32X2{centre.x + 2.0f, centre.y - 2.0f});
+    EXPECT_FLOAT_EQ(RegionSetting()->ValueProperty().Get().x, point->ValueProperty().Get().x);
+    EXPECT_FLOAT_EQ(RegionSetting()->ValueProperty().Get().y, point->ValueProperty().Get().y);
+    Frames(2);
+    const F32X2 drawn = ScreenPoint(u"/Tarvion/Menu/Page/New/Page/RegionFrame");
+    EXPECT_NEAR(drawn.x, centre.x, 0.5f);
+    EXPECT_NEAR(drawn.y, centre.y, 0.5f);
+}
+
 TEST_F(MenuNewGameTest, EveryHeightmapAreaButTheBaseGetsAnEntry)
 {
     CEntityGlobal* global = GetEntityGlobal();
@@ -378,4 +501,34 @@ TEST_F(MenuNewGameTest, EveryHeightmapAreaButTheBaseGetsAnEntry)
     }
     EXPECT_GT(listed, 0u);
     global->LoadHeightLayers();
+}
+
+TEST_F(MenuNewGameTest, ANewGameBeginsInTheYearChosenOnThePage)
+{
+    ShowPage(kMenuModeNew);
+    Choose(u"Riverfolk");
+    SetStartYear(-9500);
+    // The program's road from the Start button (tests/game/main/PlayerGameTest) ends in this state.
+    CNode* create = GetStateGameCreateNode().As<CNode>();
+    ASSERT_NE(create, nullptr);
+    create->SetState(kStateEnabled);
+    auto* game = dynamic_cast<CStateGame*>(GetStateTableEntry(kStateIdGame).As<CNode>());
+    ASSERT_NE(game, nullptr);
+    bool creating = false;
+    for (int frame = 0; frame < 400 && !(creating && game->YearHistoryStartProperty().Get() == -9500); ++frame)
+    {
+        const int32_t current = GetCurrentStateId();
+        creating = creating || current == kStateIdGameCreate || current == kStateIdGameLocalCreate ||
+                   current == kStateIdGameLocalSimulate || current == kStateIdGamePlayLocal ||
+                   current == kStateIdGamePlayRegion;
+        EngineFrame();
+        UpdateGameFrame();
+    }
+    EXPECT_TRUE(creating) << "state " << GetCurrentStateId();
+    // The game's history and the chosen people's spread begin in the year of the page.
+    EXPECT_EQ(game->YearHistoryStartProperty().Get(), -9500);
+    EXPECT_NEAR(game->YearHistoryProperty().Get(), -9500.0f, 1.0f);
+    auto* people = dynamic_cast<CEntityCulture*>(CultureSetting()->ReferenceNodeProperty().GetTargetNode().As<CNode>());
+    ASSERT_NE(people, nullptr);
+    EXPECT_FLOAT_EQ(people->GetDistribution().GetYear(), game->YearHistoryProperty().Get());
 }
