@@ -16,6 +16,7 @@
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/view/PickPass.h"
+#include "game/app/StateGameCreate.h"
 #include "game/entity/Panels.h"
 #include "game/platform/StateMenu.h"
 #include "game/sim/faction/Culture.h"
