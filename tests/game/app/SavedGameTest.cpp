@@ -385,8 +385,8 @@ TEST_F(SavedGameTest, DamagedAndHostileSavesAreRefusedWithoutTouchingAnySaveFold
         std::memcpy(bytes.data() + at, &value, sizeof value);
         return bytes;
     };
-    damages.push_back({"version 159", patched(0, 159), false});
-    damages.push_back({"version 180", patched(0, 180), false});
+    damages.push_back({"a version older than read", patched(0, kSavedGameOldestVersion - 1), false});
+    damages.push_back({"a version newer than written", patched(0, kSavedGameVersion + 1), false});
     damages.push_back({"table count 0xFFFFFFFF", patched(table, 0xFFFFFFFFu), false});
     // A shorter table is still a table: the records after it are found damaged only once read.
     damages.push_back({"table count 2", patched(table, 2), true});

@@ -1,11 +1,13 @@
 // The peoples' names in a new game over the real data: NewGame on a small generated land with the
 // clock moved by the test. The player's people and every computer people carry a name from their
 // own list in the definitions; the entity window shows the player's people's name once it is set
-// down; the names come back from a save, and a new game of the same seed names them alike.
+// down; the names come back from a save, and a new game of the same seed names them alike. Their
+// portraits show the peoples' sign over a colour of their own.
 #include "engine/core/NodePath.h"
 #include "engine/ui/Localization.h"
 #include "game/entity/Definition.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/faction/FactionAI.h"
 #include "tests/support/ScenarioMeadow.h"
 
@@ -52,6 +54,23 @@ protected:
     {
         CNode* name = FindNodeAtPath(u"/Tarvion/GUI/WindowEntity/Window/Property/Name").As<CNode>();
         return name != nullptr ? GetUiText(*name) : std::u16string(u"(no name line)");
+    }
+    /// The portrait the entity's portrait component fills for the instance into a bare sheet:
+    /// its colour and the path of its sign; false when the sheet could not be made.
+    static bool FillPortrait(CComponentPortrait& portrait, uint16_t id, F32X3& color, std::u16string& sign)
+    {
+        static char16_t sheets = u'A';
+        const std::u16string path = u"/Tarvion/Test/PeoplePortrait" + std::u16string(1, sheets++);
+        CNode* sheet = CreateNodeAtPath(CName(u"Group"), CName(path.c_str()), GetRootNode()).As<CNode>();
+        CNode* face = CreateNodeAtPath(CName(u"Group"), CName((path + u"/Portrait").c_str()), GetRootNode()).As<CNode>();
+        CNode* tint = CreateNodeAtPath(CName(u"F32x3"), CName((path + u"/Portrait/Color").c_str()), GetRootNode()).As<CNode>();
+        CNode* layer = CreateNodeAtPath(CName(u"String"), CName((path + u"/Portrait/Sign").c_str()), GetRootNode()).As<CNode>();
+        if (sheet == nullptr || face == nullptr || tint == nullptr || layer == nullptr)
+            return false;
+        // Blank as a portrait without definitions shows.
+        SetUiF32X3(*tint, F32X3{1.0f, 1.0f, 1.0f});
+        portrait.OnInstanceMessage(id, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(sheet));
+        return GetUiF32X3(*tint, color) && !(sign = GetUiText(*layer)).empty();
     }
     /// Plays on until the day's top-up has brought the computer peoples, at most a day; false
     /// when the game ended or none came.
@@ -104,6 +123,18 @@ TEST_F(ScenarioNamesTest, PeoplesAreNamedFromTheirListsKeepTheirNamesThroughASav
         EXPECT_TRUE(Holds(folk, name)) << "people " << id << " is called \"" << ToUtf8(name.c_str()) << "\"";
         EXPECT_FALSE(Holds(clans, name)) << "people " << id << " took a name of the player's list";
     }
+
+    // Each people's portrait is the sign over a colour of the list, not the blank white.
+    const auto checkPortrait = [](CEntity& entity, CComponentPortrait& portrait, uint16_t id) {
+        F32X3 color{};
+        std::u16string sign;
+        ASSERT_TRUE(FillPortrait(portrait, id, color, sign)) << ToUtf8(entity.GetPathText().c_str()) << " " << id;
+        EXPECT_NE(sign.find(u"Sign"), std::u16string::npos) << ToUtf8(sign.c_str());
+        EXPECT_FALSE(color.x == 1.0f && color.y == 1.0f && color.z == 1.0f) << ToUtf8(entity.GetPathText().c_str());
+    };
+    checkPortrait(*faction, faction->GetPortrait(), 0);
+    checkPortrait(*peoples, peoples->GetPortrait(), peoples->GetUsedIds().front());
+    EXPECT_NE(faction->GetPortrait().GetPortraitPool(), nullptr) << "the peoples have a portrait pool";
 
     // A save loads back with every name.
     const std::string saved = SaveAndRead(u"Names");
