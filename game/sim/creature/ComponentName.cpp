@@ -53,7 +53,8 @@ void CComponentName::OnEvent(uint32_t code, void* payload)
     switch (code)
     {
     case kGameMessageCreate:
-        m_Names.assign(limit, std::u16string());
+        // Sized again while instances live (a new "CountLimit"), the living keep their names.
+        m_Names.resize(limit);
         break;
     case kGameMessageClear:
         m_Names.clear();
@@ -110,14 +111,23 @@ void CComponentName::TakeOver(uint16_t id, uint32_t creator)
         if (auto* names = dynamic_cast<CComponentName*>(from->GetComponentOfKind(kNameComponentKind)))
             SetName(id, names->GetName(HandleInstanceId(creator)));
     }
-    else if (GetName(id).empty())
-    {
-        // Made from nothing: the seed picks, so the same seed always gives the same name.
-        const std::vector<const char16_t*>* names = FindNameList(id);
-        if (names != nullptr && !names->empty() && owner != nullptr)
-            SetName(id, (*names)[owner->GetInstanceSeed(id) % names->size()]);
-    }
+    else
+        NameAfterSeed(id);
     RefreshPanels(id);
+}
+
+bool CComponentName::NameAfterSeed(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Names.size())
+        return false;
+    if (!m_Names[id].empty())
+        return true;
+    // Made from nothing: the seed picks, so the same seed always gives the same name.
+    const std::vector<const char16_t*>* names = FindNameList(id);
+    if (names != nullptr && !names->empty())
+        SetName(id, (*names)[owner->GetInstanceSeed(id) % names->size()]);
+    return !m_Names[id].empty();
 }
 
 void CComponentName::FillPanel(uint16_t id, CNode& child)

@@ -30,6 +30,9 @@ public:
     /// Ignored for an id outside the array.
     void SetName(uint16_t id, std::u16string_view name);
     const std::vector<std::u16string>& GetNames() const { return m_Names; }
+    /// Names a live instance that has no name yet after its seed, as one made from nothing is
+    /// named; whether it has a name after.
+    bool NameAfterSeed(uint16_t id);
 
 private:
     /// The name a take-over gives: see the class comment.

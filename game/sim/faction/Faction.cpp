@@ -38,6 +38,9 @@ CEntityFaction::CEntityFaction(const char16_t* name)
     : CEntity(name), m_LaborTime(u"LaborTime", false, 0)
 {
     AddProperty(&m_LaborTime);
+    // The people's names came into the saved game later than the rest of the people.
+    m_Name.VersionProperty().GetStored() = kFactionNameVersion;
+    m_Name.VersionProperty().ResetChangeStamp();
 }
 
 CEntityFaction::~CEntityFaction()
@@ -50,8 +53,9 @@ void CEntityFaction::OnCreate()
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::OnCreate();
     AttachEmbeddedComponents(*this,
-                             {&m_Location, &m_Marker, &m_Favorite, &m_Culture, &m_Trait, &m_GoalSet, &m_TaskSet,
-                              &m_Actor, &m_Group, &m_Container, &m_Distribution, &m_Fame, &m_Policy, &m_Knowledge},
+                             {&m_Location, &m_Marker, &m_Favorite, &m_Name, &m_Culture, &m_Portrait, &m_Trait, &m_GoalSet,
+                              &m_TaskSet, &m_Actor, &m_Group, &m_Container, &m_Distribution, &m_Fame, &m_Policy,
+                              &m_Knowledge},
                              m_Attached);
 }
 
@@ -153,8 +157,10 @@ void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
         m_Group.SpillDeferredStores();
         break;
     case kGameMessageLoaded:
-        if (player)
-            EnsurePlayerInstance();
+        // A game saved before the people carried a name reads none: the people takes the one its
+        // seed gives, as in a new game.
+        if (player && EnsurePlayerInstance() && m_Name.GetName(0).empty() && m_Name.NameAfterSeed(0))
+            m_Name.RefreshPanels(0);
         break;
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))

@@ -10,6 +10,8 @@
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Migration.h"
 #include "game/sim/creature/ComponentFavorite.h"
+#include "game/sim/creature/ComponentName.h"
+#include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Policy.h"
@@ -19,6 +21,10 @@
 #include "game/sim/world/Distribution.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
+
+/// The saved-game version from which on the player's people write their names: an older game
+/// reads none, and instance 0 is named after its seed when it is loaded.
+inline constexpr uint32_t kFactionNameVersion = 180;
 
 /// "Faction" (kind 46): the people a person (or a group) belongs to.
 class CComponentFactionLink final : public CComponentGroupLink
@@ -49,8 +55,8 @@ public:
     /// The components detached, then the entity base's destroy.
     void Destroy() override;
 
-    /// The base's handling; then 1 and 5 make instance 0 when it is missing, 2 spills the new
-    /// tribe's stores, 4 reads and 6 writes "LaborTime", 9 sets it, 27 refreshes instance 0's
+    /// The base's handling; then 1 and 5 make instance 0 when it is missing (5 also names it when
+    /// the saved game held no name), 2 spills the new tribe's stores, 4 reads and 6 writes "LaborTime", 9 sets it, 27 refreshes instance 0's
     /// panels.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     /// The base's handling (the components found the tribe and set the policies on 40); then 40
@@ -84,6 +90,9 @@ public:
     CComponentLocationFaction& GetLocation() { return m_Location; }
     /// The people's behaviour stacks: its migration's walks and camps.
     CComponentActorPeople& GetActor() { return m_Actor; }
+    /// The peoples' names, drawn from the "Name" list of the definitions by each one's seed.
+    CComponentName& GetNames() { return m_Name; }
+    CComponentPortrait& GetPortrait() { return m_Portrait; }
 
 private:
     CPropertyBool m_LaborTime;
@@ -92,7 +101,9 @@ private:
     CComponentLocationFaction m_Location;
     CComponentUI m_Marker;
     CComponentFavorite m_Favorite;
+    CComponentName m_Name;
     CComponentCulture m_Culture;
+    CComponentPortrait m_Portrait;
     CComponentTrait m_Trait;
     CComponentGoalSet m_GoalSet;
     CComponentTaskSet m_TaskSet;

@@ -313,7 +313,7 @@ TEST_F(SavedGameTest, ASaveAndItsLoadKeepIdsLinksValuesAndTheRandomCursor)
     ASSERT_TRUE(LoadSavedGameFolder(folder));
     m_Log.Pump();
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Loading saved game : 'First' from folder '20261215230405'"));
-    EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved game version : Dunmereth.1.0.3.19 (179)"));
+    EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved game version : Dunmereth.1.0.3.19 (180)"));
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved Game Loaded"));
     // Only the entity the save lacks is named as new, by its path.
     EXPECT_EQ(m_Log.Count(u"is not in the save"), 1u);
@@ -385,8 +385,8 @@ TEST_F(SavedGameTest, DamagedAndHostileSavesAreRefusedWithoutTouchingAnySaveFold
         std::memcpy(bytes.data() + at, &value, sizeof value);
         return bytes;
     };
-    damages.push_back({"version 159", patched(0, 159), false});
-    damages.push_back({"version 180", patched(0, 180), false});
+    damages.push_back({"a version older than read", patched(0, kSavedGameOldestVersion - 1), false});
+    damages.push_back({"a version newer than written", patched(0, kSavedGameVersion + 1), false});
     damages.push_back({"table count 0xFFFFFFFF", patched(table, 0xFFFFFFFFu), false});
     // A shorter table is still a table: the records after it are found damaged only once read.
     damages.push_back({"table count 2", patched(table, 2), true});

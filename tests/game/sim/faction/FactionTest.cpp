@@ -1,8 +1,8 @@
 // The player's faction with the real people: the one faction the factory keeps, what a new
 // faction instance is given (its difficulty and its policies), the founding of the tribe into the
 // faction, the faction link that makes a person one of the tribe, the lost game when the last
-// living person leaves, the work groups that go before the people, and "LaborTime" in the saved
-// game.
+// living person leaves, the work groups that go before the people, "LaborTime" in the saved game,
+// and the people's name, kept by a saved game and given on loading one that held none.
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
 #include "engine/core/Event.h"
@@ -364,6 +364,42 @@ TEST_F(FactionTest, LaborTimeIsSavedAsOneByteAndATruncatedRecordFailsTheLoad)
     std::vector<uint8_t> cut(record.begin(), record.end() - 1);
     EXPECT_FALSE(Load(*Faction(), cut));
     EXPECT_EQ(TakeLog(u"the stream ends early"), 1u);
+}
+
+static_assert(kFactionNameVersion <= kSavedGameVersion, "the people's names are written from this version on");
+
+TEST_F(FactionTest, ThePeoplesNameFollowsItsSeedIsSavedAndAnOlderGameNamesItOnLoad)
+{
+    const std::vector<std::u16string> names = {u"Elk Clan", u"Otter Clan", u"Heron Clan", u"Bear Clan", u"Wolf Clan"};
+    CHandle list = CreateNodeAtPath(CName(u"String:Localization:Vector"),
+                                    CName(u"Tarvion/Entity/Faction/Localization/Name"), m_Root);
+    m_Defs.push_back(list);
+    ASSERT_NE(list.As<CStringLocalizationVector>(), nullptr);
+    list.As<CStringLocalizationVector>()->ListProperty().Set(names);
+
+    Tribe();
+    CComponentName& name = Faction()->GetNames();
+    const std::u16string seeded = name.GetName(0);
+    EXPECT_EQ(seeded, names[Faction()->GetInstanceSeed(0) % names.size()]) << "a people made from nothing";
+
+    // The player's renaming is what the saved game keeps.
+    name.SetName(0, u"Sunfolk");
+    Faction()->LaborTimeProperty().SetBool(true);
+    const std::vector<uint8_t> record = Save(*Faction());
+    ASSERT_TRUE(Load(*Faction(), record));
+    EXPECT_EQ(name.GetName(0), u"Sunfolk");
+
+    // A game saved before the people had a name: the record without the name's part, read as its
+    // version, loads with the rest intact and the people named after its seed.
+    name.SetOwner(nullptr);
+    const std::vector<uint8_t> older = Save(*Faction());
+    name.SetOwner(Faction());
+    ASSERT_LT(older.size(), record.size());
+    Faction()->LaborTimeProperty().SetBool(false);
+    ASSERT_TRUE(Load(*Faction(), older, kFactionNameVersion - 1));
+    ASSERT_TRUE(Faction()->IsInstanceLive(0));
+    EXPECT_TRUE(Faction()->GetLaborTime());
+    EXPECT_EQ(name.GetName(0), seeded);
 }
 
 TEST_F(FactionTest, ChoosingALeaderBringsThePoliciesIntoTheirRange)
