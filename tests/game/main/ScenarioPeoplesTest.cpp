@@ -9,11 +9,14 @@
 #include "game/sim/faction/FactionAI.h"
 #include "game/entity/Definition.h"
 #include "game/entity/Notification.h"
+#include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Pile.h"
 #include "game/sim/work/Trade.h"
 #include "tests/support/ScenarioMeadow.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -113,17 +116,33 @@ TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndG
     EXPECT_TRUE(traders->IsInstanceLive(party)) << "the trip goes on after the load";
 }
 
-// The whole trip, to "Return". Off: with the tribe set down the party gathers, leaves the camp
-// with its traders inside (states 17 and 2), but is gone before it trades (state 5) or comes home;
-// the cause is not found yet.
-TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
+// The whole trip, to "Return", with a save and load on the way: the party gathers, leaves the camp
+// with its traders inside, travels to the nearest people, trades there, comes back and unpacks.
+TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
 {
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
+    // Raiding and trading parties find their routes over the region's navigation.
+    for (CEntityBase* entity : GetEntityListEntities())
+        if (auto* parties = dynamic_cast<CWorkRegion*>(entity))
+            EXPECT_NE(parties->GetRegionLocation().GetNavigation(), nullptr) << ToUtf8(parties->GetPathText().c_str());
     ASSERT_TRUE(AdvanceMinutes(24 * 60 + 10));
     CEntityFactionAI* peoples = Peoples();
     ASSERT_TRUE(peoples != nullptr && !peoples->GetUsedIds().empty());
-    const uint16_t people = peoples->GetUsedIds().front();
+    // The nearest people: the shortest trip.
+    CComponentLocation* home = CComponentLocation::Of(FindPlayerFaction());
+    CComponentLocation* there = CComponentLocation::Of(peoples);
+    ASSERT_TRUE(home != nullptr && there != nullptr);
+    const PlacementRecord camp = home->GetPosition(0);
+    uint16_t people = peoples->GetUsedIds().front();
+    float nearest = FLT_MAX;
+    for (uint16_t id : peoples->GetUsedIds())
+        if (const PlacementRecord& place = there->GetPosition(id);
+            std::hypot(place.x - camp.x, place.y - camp.y) < nearest)
+        {
+            nearest = std::hypot(place.x - camp.x, place.y - camp.y);
+            people = id;
+        }
     CNode* create = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/Test/PeoplePanel/Faction/Trade/Create"),
                                      GetRootNode())
                         .As<CNode>();
@@ -135,15 +154,23 @@ TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
     ASSERT_TRUE(traders->GetGroupWork().SetJobCount(party, 2));
     ASSERT_TRUE(PutDownAtLeader(peoples->GetTradeResources().GetWantedResource(people), 20.0f));
 
-    CEntity* goals = traders->GetExpeditionGoalEntity();
-    ASSERT_NE(goals, nullptr);
-    auto* back = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(u"Return")));
-    ASSERT_NE(back, nullptr);
     std::vector<int> states;
     size_t carried = 0;
     bool left = false;
-    for (uint32_t step = 0; step < 6 * 24 * 3 && traders->IsInstanceLive(party) && !back->HasPostedAbout(*traders);
-         ++step)
+    bool reloaded = false;
+    bool arrived = false;
+    float start = FLT_MAX;
+    float closest = FLT_MAX;
+    // The notifications are asked anew: a load makes them again.
+    const auto posted = [&](const char16_t* name) {
+        CEntity* goals = traders->GetExpeditionGoalEntity();
+        auto* notice = goals != nullptr
+                           ? dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(name)))
+                           : nullptr;
+        return notice != nullptr && notice->HasPostedAbout(*traders);
+    };
+    const auto returned = [&]() { return posted(u"Return"); };
+    for (uint32_t step = 0; step < 6 * 24 * 6 && traders->IsInstanceLive(party) && !returned(); ++step)
     {
         ASSERT_TRUE(AdvanceMinutes(10));
         if (!traders->IsInstanceLive(party))
@@ -151,17 +178,46 @@ TEST_F(ScenarioPeoplesTest, DISABLED_ATradingPartyTradesAndComesHome)
         const int state = TripState(*traders, party);
         if (states.empty() || states.back() != state)
             states.push_back(state);
+        const PlacementRecord at = traders->GetRegionLocation().GetPosition(party);
+        const PlacementRecord target = there->GetPosition(people);
+        const float distance = std::hypot(at.x - target.x, at.y - target.y);
         // State 14 passes within one step: the party out of the camp with its traders inside.
         if (state == 2 && !left)
         {
             left = traders->GetRegionLocation().GetContainer(party) == kNoInstanceHandle;
             const std::vector<uint32_t>* inside = traders->GetContainer().GetContents(party);
             carried = inside != nullptr ? inside->size() : 0;
+            start = distance;
+        }
+        if (state == 2 || state == 5)
+            closest = std::min(closest, distance);
+        arrived = arrived || posted(u"Arrive");
+        // Half way there the game is saved and loaded: the trip goes on from where it was.
+        if (state == 2 && !reloaded && distance < 0.5f * start)
+        {
+            reloaded = true;
+            ASSERT_FALSE(SaveAndRead(u"Trade").empty());
+            CScenarioOptions load = SmallNewGameOptions(7);
+            load.load = u"Trade";
+            ASSERT_TRUE(RestartScenario(load)) << "the load stopped at phase " << Runner().GetPhase();
+            traders = Traders();
+            peoples = Peoples();
+            ASSERT_TRUE(traders != nullptr && peoples != nullptr && traders->IsInstanceLive(party));
+            there = CComponentLocation::Of(peoples);
+            ASSERT_NE(there, nullptr);
+            EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
+            EXPECT_EQ(traders->GetTarget(party), peoples->GetInstanceHandle(people));
+            const PlacementRecord& again = traders->GetRegionLocation().GetPosition(party);
+            EXPECT_NEAR(again.x, at.x, 0.01f);
+            EXPECT_NEAR(again.y, at.y, 0.01f);
         }
     }
-    EXPECT_TRUE(back->HasPostedAbout(*traders)) << "the party came home";
+    EXPECT_TRUE(arrived) << "the party traded at its target";
+    EXPECT_TRUE(returned()) << "the party came home from " << nearest << " cells off";
     EXPECT_TRUE(left) << "the party left the camp";
     EXPECT_GE(carried, 2u) << "the traders travel inside the party";
+    EXPECT_TRUE(reloaded) << "the game was saved and loaded on the way";
+    EXPECT_LT(closest, 3.0f) << "the party reached its target";
     auto at = states.begin();
     for (int state : {17, 2, 5, 6})
     {
