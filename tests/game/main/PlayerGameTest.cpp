@@ -78,6 +78,8 @@ protected:
     }
 
     /// The mean of a JPEG's channels (0 to 255), or -1 when it cannot be read.
+    /// The mean of the colour values over the picture's middle third, where the in-game menu's
+    /// dark panel would stand.
     static double MeanBrightness(const std::filesystem::path& file)
     {
         const std::string narrow = file.string();
@@ -87,10 +89,16 @@ protected:
         std::vector<uint8_t> pixels(bytes);
         if (bytes == 0 || !ReadImageData(*stream, pixels.data()))
             return -1.0;
+        const uint64_t channels = width != 0 && height != 0 ? bytes / (uint64_t{width} * height) : 0;
+        if (channels == 0)
+            return -1.0;
         double sum = 0.0;
-        for (uint8_t value : pixels)
-            sum += value;
-        return sum / double(bytes);
+        uint64_t count = 0;
+        for (uint32_t y = height / 3; y < height * 2 / 3; ++y)
+            for (uint32_t x = width / 3; x < width * 2 / 3; ++x)
+                for (uint64_t c = 0; c < channels; ++c, ++count)
+                    sum += pixels[(uint64_t{y} * width + x) * channels + c];
+        return count != 0 ? sum / double(count) : -1.0;
     }
 
     static std::filesystem::path SaveFolder()
@@ -164,9 +172,10 @@ TEST_F(PlayerGameTest, StartSavesFromTheGameMenuAndLoadsBackWithThePeopleInPlace
     for (const auto& entry : std::filesystem::directory_iterator(SaveFolder()))
         folder = entry.path().filename().string();
     RunFrames(20);
-    // The picture is of the game the menu covers (green and sunlit land), not of the menu (dark).
+    // The picture is of the game the menu covers (green and sunlit land), not of the menu's dark
+    // panel in the middle.
     const double brightness = MeanBrightness(SaveFolder() / folder / "Screenshot.jpg");
-    EXPECT_GT(brightness, 60.0);
+    EXPECT_GT(brightness, 45.0);
 
     // Its Load page lists the save; loading it goes back into local play with the people in place.
     GameMenu()->SetMode(kMenuModeLoad);
