@@ -69,16 +69,23 @@ protected:
     /// Pixels of the screen in the target marker's flat red or green, after a few frames drawn.
     size_t MarkerPixels()
     {
+        // The peoples' name plates lie over the map next to their camps: they are put away while
+        // the ring is counted, so that a plate over the ring's place does not hide it.
+        CNode* plates = FindNodeAtPath(u"/Tarvion/GUI/Marker").As<CNode>();
+        const uint32_t platesState = plates != nullptr ? plates->GetStateIndex() : kStateDisabled;
+        if (plates != nullptr)
+            plates->SetState(kStateDisabled);
         for (int frame = 0; frame < 3; ++frame)
             RunFrame();
         SScreenImage screen;
-        if (!ReadScreen(0, 0, 1280, 1024, screen))
-            return 0;
-        return screen.Count([](int r, int g, int b) {
+        const size_t count = !ReadScreen(0, 0, 1280, 1024, screen) ? 0 : screen.Count([](int r, int g, int b) {
             const bool red = std::abs(r - 229) < 12 && std::abs(g - 38) < 12 && std::abs(b - 25) < 12;
             const bool green = std::abs(r - 51) < 12 && std::abs(g - 204) < 12 && std::abs(b - 76) < 12;
             return red || green;
         });
+        if (plates != nullptr)
+            plates->SetState(platesState);
+        return count;
     }
     static bool Invalid()
     {
