@@ -8,6 +8,7 @@
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -78,10 +79,12 @@ TEST_F(ScenarioNotificationTest, APostedPanelShowsOverTheMapAndGoesAfterItsLifeT
     // The panel's "OK" button dismisses it, and its "Destroy" ends the notification.
     const uint16_t clicked = birth->Post(*people, kNoInstanceId);
     ASSERT_NE(clicked, kNoInstanceId);
-    // The panel is built from its file over the next frames; a busy machine takes more of them.
+    // The panel is built from its file, read by the worker threads, over the next frames; on a
+    // busy machine that takes more of them, so the wait is bounded in real time, not in frames.
     CName path(u"Pick");
     CUiButton* ok = nullptr;
-    for (int frame = 0; frame < 300 && ok == nullptr; ++frame)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ok == nullptr && std::chrono::steady_clock::now() < giveUp)
     {
         RunFrame();
         ok = dynamic_cast<CUiButton*>(FindNode(birth->GetPanel(clicked).As<CNode>(), path, false).As<CNode>());
