@@ -106,6 +106,31 @@ protected:
     CInstancerEntity* m_Instancer = nullptr;
 };
 
+/// A meadow grass beside the fixture's fern, with its own location and visual and two instances
+/// standing side by side; the components let go of the entity when the holder ends.
+struct Grass
+{
+    explicit Grass(CProbeEntity* entity) : owner(entity)
+    {
+        location.SetOwner(owner);
+        visual.SetOwner(owner);
+        owner->OnEvent(kGameMessageCreate, nullptr, 0);
+        a = location.SpawnAt(13, 13, 0, 10, kNoInstanceHandle, 0);
+        b = location.SpawnAt(14, 13, 0, 10, kNoInstanceHandle, 0);
+    }
+    ~Grass()
+    {
+        visual.SetOwner(nullptr);
+        location.SetOwner(nullptr);
+    }
+
+    CProbeEntity* owner;
+    CComponentLocationFootprint location;
+    CComponent3DEntity visual;
+    uint16_t a = kNoInstanceId;
+    uint16_t b = kNoInstanceId;
+};
+
 TEST_F(Component3DTest, PlaneTestIsStrictAtMinusTheRadius)
 {
     const CViewPlanes view = NearPlaneView();
@@ -379,13 +404,11 @@ TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
 {
     CProbeEntity* grass = Make(u"Entity:Grass", u"Tarvion/Entity/Meadow/Grass");
     MakeInstancer(u"Tarvion/Entity/Meadow/Instancer");
-    CComponentLocationFootprint location;
-    CComponent3DEntity visual;
-    location.SetOwner(grass);
-    visual.SetOwner(grass);
-    grass->OnEvent(kGameMessageCreate, nullptr, 0);
-    const uint16_t a = location.SpawnAt(13, 13, 0, 10, kNoInstanceHandle, 0);
-    const uint16_t b = location.SpawnAt(14, 13, 0, 10, kNoInstanceHandle, 0);
+    Grass meadow(grass);
+    CComponentLocationFootprint& location = meadow.location;
+    CComponent3DEntity& visual = meadow.visual;
+    const uint16_t a = meadow.a;
+    const uint16_t b = meadow.b;
     CEntity::Send(*grass, b, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
     CEntity::Send(*grass, a, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
     CEntity::Send(*grass, a, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
@@ -421,21 +444,16 @@ TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
     EXPECT_FALSE(visual.HasVisual(a));
 
     probe.SetOwner(nullptr);
-    visual.SetOwner(nullptr);
-    location.SetOwner(nullptr);
 }
 
 TEST_F(Component3DTest, ALoadQueuesItsGrassForTheNextFrameButSavesTheListItRead)
 {
     CProbeEntity* grass = Make(u"Entity:Grass", u"Tarvion/Entity/Meadow/Grass");
     MakeInstancer(u"Tarvion/Entity/Meadow/Instancer");
-    CComponentLocationFootprint location;
-    CComponent3DEntity visual;
-    location.SetOwner(grass);
-    visual.SetOwner(grass);
-    grass->OnEvent(kGameMessageCreate, nullptr, 0);
-    const uint16_t a = location.SpawnAt(13, 13, 0, 10, kNoInstanceHandle, 0);
-    const uint16_t b = location.SpawnAt(14, 13, 0, 10, kNoInstanceHandle, 0);
+    Grass meadow(grass);
+    CComponent3DEntity& visual = meadow.visual;
+    const uint16_t a = meadow.a;
+    const uint16_t b = meadow.b;
     grass->OnEvent(kGameMessageFrame, nullptr, 0);
     ASSERT_TRUE(visual.GetPendingList().empty());
     // Saved while a is not drawn and b waits for its check.
@@ -460,9 +478,6 @@ TEST_F(Component3DTest, ALoadQueuesItsGrassForTheNextFrameButSavesTheListItRead)
     EXPECT_TRUE(visual.HasVisual(a));
     EXPECT_TRUE(visual.HasVisual(b));
     EXPECT_TRUE(visual.GetPendingList().empty());
-
-    visual.SetOwner(nullptr);
-    location.SetOwner(nullptr);
 }
 
 TEST_F(Component3DTest, PreSimulationNeitherBindsNorQueues)
