@@ -40,6 +40,8 @@ constexpr const char16_t* kResourceWindow = u"/Tarvion/GUI/WindowResource";
 // The selection's action panels and the in-game tip.
 constexpr const char16_t* kSelectWindow = u"/Tarvion/GUI/WindowSelect";
 constexpr const char16_t* kTipPanel = u"/Tarvion/GUI/Tip";
+/// The area tool's hint, on while the tool is out.
+constexpr const char16_t* kLassoHint = u"/Tarvion/GUI/LassoMode";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's screen
 /// camera.
@@ -57,15 +59,16 @@ std::u16string LayersOf(const char16_t* node, std::initializer_list<const char16
     return text;
 }
 
-/// The play state's own layers over the map (its speed bar), then the lose window, the play
-/// windows, the tutorial's, the tip and the message box over the rest; each draws only while on.
+/// The play state's own layers over the map (its speed bar), then the play windows, the area
+/// tool's hint, the lose window, the tutorial's, the tip and the message box over the rest; each
+/// draws only while on.
 std::u16string PlayHudLayers()
 {
     if (!FindNodeAtPath((std::u16string(kPlayHud) + u"/Overlay").c_str()).IsAlive())
         return std::u16string();
     std::u16string layers = LayersOf(kPlayHud, {u"/Overlay", u"/Picking"});
     for (const char16_t* window : {kEntityWindow, kGroupWindow, kKnowledgeWindow, kResourceWindow, kSelectWindow,
-                                   kPlayLoseWindow, kTutorialWindow, kTipPanel, kMessageBox})
+                                   kLassoHint, kPlayLoseWindow, kTutorialWindow, kTipPanel, kMessageBox})
         layers += LayersOf(window, {u"/Overlay", u"/Picking"});
     return layers;
 }

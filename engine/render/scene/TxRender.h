@@ -156,6 +156,7 @@ public:
         float materialDither;
         float alpha;
         float zOffset;
+        float depthPull;
         size_t uvSize;
         size_t weightCount;
         const std::vector<U8X4>* bones;
@@ -220,6 +221,10 @@ public:
     CPropertyF32& ShadowBiasProperty() { return m_ShadowBias; }
     CPropertyBool& TAAProperty() { return m_TAA; }
     CPropertyF32& ZBiasProperty() { return m_ZBias; }
+    /// World units by which the object's depth is brought nearer the eye along each pixel's own
+    /// ray: it stays where it is on the screen but wins the depth test against whatever stands
+    /// less than that in front of it (marks laid on the ground over the grass).
+    CPropertyF32& DepthPullProperty() { return m_DepthPull; }
     CPropertyF32X3& ColorProperty() { return m_Color; }
     CPropertyF32X3& ColorLinearProperty() { return m_ColorLinear; }
     /// The object's own opacity, times the alpha of a flat material; it shows only through a
@@ -301,6 +306,7 @@ protected:
     CPropertyU32 m_ShadowMaxLevel;
     CPropertyF32 m_ShadowBias;
     CPropertyF32 m_ZBias;
+    CPropertyF32 m_DepthPull;
     CPropertyF32X3 m_Color;
     CPropertyF32X3 m_ColorLinear;
     CPropertyF32 m_MaskFactor;

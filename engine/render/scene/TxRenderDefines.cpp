@@ -145,6 +145,8 @@ const DefineList& CTxRender::CollectDefines()
         list.push_back(u"PROXIMITY_DITHER");
     if (m_ZInfiniteProperty.Get() != 0.0f)
         list.push_back(u"PROJECTION_INFINITE");
+    if (m_DepthPull.Get() > 0.0f)
+        list.push_back(u"DEPTH_PULL");
     if (m_PixelFit.Get())
         list.push_back(u"PIXEL_FIT");
     list.push_back(kUvCountDefines[MaxUvIndex()]);

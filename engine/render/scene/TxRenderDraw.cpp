@@ -209,6 +209,7 @@ void CTxRender::FillDrawRecord(SDrawRecord& r, CMesh* mesh, CRender* material)
     r.flowTexture =
         r.flow.x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() && TextureOf(m_FlowTexture) != nullptr;
     r.zOffset = GetZOffsetGlobal();
+    r.depthPull = m_DepthPull.Get();
     r.maxUv = MaxUvIndex();
     r.model = m_TxGlobalProperty.Get();
     r.modifiers = !m_Modifier.GetLinks().empty();
@@ -365,6 +366,8 @@ bool CTxRender::DrawRecorded(const SDrawRecord& r, const CHandle& camera)
             BindTexture(kUnitFlow, texture->GetDeviceTexture());
         }
     SetUniform("ZOffset", kUniformFloat, &r.zOffset, 1);
+    if (r.depthPull > 0.0f)
+        SetUniform("DepthPull", kUniformFloat, &r.depthPull, 1);
     static F32X4X4 uvTransforms[4];
     const uint32_t uvCount = r.maxUv + 1;
     {

@@ -3,13 +3,17 @@
 // through the window. A "Square" stroke over 4 x 3 cells makes one stockpile, drawn in the edit
 // colour at the 12 cell centres of the frame read back and not on the cells beside them; a stroke
 // with Ctrl held adds a row to it; a stroke with Alt held over all its cells takes them away and
-// the stockpile goes.
+// the stockpile goes. While the tool is out its hint shows at the left of the screen, the new
+// stockpile plays the interface's "Create" sound and the Ctrl stroke its "Edit" sound, and a right
+// click puts the tool and its hint away.
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/Window.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
+#include "engine/sound/Sound.h"
+#include "engine/sound/TxSound.h"
 #include "game/app/SavedGameFolder.h"
 #include "game/play/AreaTools.h"
 #include "game/play/CameraRadial.h"
@@ -30,6 +34,8 @@ namespace
 constexpr const char16_t* kAreaDrawCameraPath = u"/Tarvion/Entity/Local/Map/View/Camera";
 constexpr uint32_t kCtrlKey = 306;
 constexpr uint32_t kAltKey = 308;
+constexpr const char16_t* kLassoHintPath = u"/Tarvion/GUI/Property/Main/LassoMode";
+constexpr const char16_t* kEffectPath = u"/Tarvion/GUI/Effect/";
 
 /// The edit colour of the area being drawn (UI3DArea.qor's "Edition": 0.35, 0.80, 0.35).
 bool IsEditGreen(const uint8_t* p)
@@ -111,6 +117,14 @@ protected:
         return rows;
     }
 
+    /// Whether the area tool's hint shows: its green edge at the left of the screen, halfway down.
+    bool HintShown()
+    {
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> frame = ReadFrame(width, height);
+        return !frame.empty() && IsEditGreen(&frame[(size_t(height / 2) * width + 13) * 4]);
+    }
+
     /// How many of the cells show the edit colour in the frame drawn now; `drawn` describes them.
     size_t GreenCells(const std::vector<GridCell>& cells, std::string& drawn)
     {
@@ -149,11 +163,7 @@ std::vector<GridCell> Block(const GridCell& first, uint32_t columns, uint32_t ro
 } // namespace
 
 
-// Off: the cell marks stand 0.45 over the ground so that the meadow's tufts do not hide them, and
-// seen from this camera's slant a raised mark reaches half a cell past its own cells, over the
-// centres of the cells behind them (the row beside the square shows the edit colour before the
-// Ctrl stroke adds it). The marks need to lie on the ground and still draw over the tufts.
-TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAndAltTakesItAwayXvfb)
+TEST_F(ScenarioAreaDrawTest, ASquareStrokeMakesAStockpileCtrlAddsToItAndAltTakesItAwayXvfb)
 {
     CScenarioOptions options = SmallNewGameOptions(7);
     options.startsPaused = true;
@@ -182,12 +192,32 @@ TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAn
         camera->DistanceProperty().Set(30.0f);
     Frames(10);
 
-    // The stockpile picked from the area panel, drawn in squares.
+    // The stockpile picked from the area panel, drawn in squares; the tool's hint shows.
+    CNode* hint = FindNodeAtPath(kLassoHintPath).As<CNode>();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_NE(hint->GetStateIndex(), kStateEnabled);
+    EXPECT_FALSE(HintShown());
     AssignNodeHandle(local->AreaTemplateNode(), stores);
     play->UserModeProperty().SetIndex(kUserModeAreaCreation);
     play->AreaEditionProperty().SetIndex(kAreaShapeSquare);
     Frames(3);
     ASSERT_EQ(play->UserModeProperty().GetIndex(), kUserModeAreaCreation);
+    EXPECT_EQ(hint->GetStateIndex(), kStateEnabled);
+    EXPECT_TRUE(HintShown()) << "the area tool's hint is not on the screen";
+    // The sounds that tell of a new area and of a changed one, kept from switching themselves off
+    // once played, so that being on after a stroke says that the stroke started them.
+    CTxSound* effects[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::u16string path = std::u16string(kEffectPath) + (i == 0 ? u"Create" : u"Edit");
+        effects[i] = dynamic_cast<CTxSound*>(FindNodeAtPath(path.c_str()).As<CNode>());
+        ASSERT_NE(effects[i], nullptr);
+        ASSERT_NE(effects[i]->GetSound(), nullptr);
+        effects[i]->GetSound()->ModeProperty().SetIndex(kSoundModeNone);
+        EXPECT_NE(effects[i]->GetStateIndex(), kStateEnabled);
+    }
+    CTxSound* created = effects[0];
+    CTxSound* edited = effects[1];
 
     // A 4 x 4 place in view where a stockpile may lie, with a ring of cells around it: out from
     // the middle of the land, where the camera looks.
@@ -243,6 +273,8 @@ TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAn
     const uint32_t before = stores->GetInstanceCount();
     Stroke(square.front(), square.back());
     ASSERT_EQ(stores->GetInstanceCount(), before + 1) << "the stroke made no stockpile";
+    EXPECT_EQ(created->GetStateIndex(), kStateEnabled) << "the new stockpile played no sound";
+    EXPECT_NE(edited->GetStateIndex(), kStateEnabled);
     const uint32_t area = GetEditedArea();
     ASSERT_NE(area, kNoInstanceHandle);
     EXPECT_EQ(stores->GetLocation().GetCellList(HandleInstanceId(area)).Size(), square.size());
@@ -256,6 +288,7 @@ TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAn
     Button(ControlDeviceKeyboard, kCtrlKey, false);
     EXPECT_EQ(stores->GetInstanceCount(), before + 1);
     EXPECT_EQ(GetEditedArea(), area);
+    EXPECT_EQ(edited->GetStateIndex(), kStateEnabled) << "adding to the stockpile played no sound";
     EXPECT_EQ(stores->GetLocation().GetCellList(HandleInstanceId(area)).Size(), 16u);
     EXPECT_EQ(GreenCells(row, drawn), row.size()) << drawn;
     EXPECT_EQ(GreenCells(square, drawn), square.size()) << drawn;
@@ -270,4 +303,11 @@ TEST_F(ScenarioAreaDrawTest, DISABLED_ASquareStrokeMakesAStockpileCtrlAddsToItAn
     Frames(3);
     EXPECT_EQ(GreenCells(square, drawn), 0u) << drawn;
     EXPECT_EQ(GreenCells(row, drawn), 0u) << drawn;
+
+    // A right click puts the tool away, and its hint with it.
+    Button(ControlDeviceMouse, ControlMouseRight, true);
+    Button(ControlDeviceMouse, ControlMouseRight, false);
+    EXPECT_NE(play->UserModeProperty().GetIndex(), kUserModeAreaCreation);
+    EXPECT_NE(hint->GetStateIndex(), kStateEnabled);
+    EXPECT_FALSE(HintShown());
 }

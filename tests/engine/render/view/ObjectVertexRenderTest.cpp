@@ -6,7 +6,7 @@
 // textures on its own UV set; an object split by its vertex colours, cut alike in the prepass,
 // the shading pass and its shadow; the material's mask texture over its layers; the material's
 // mask limit, cut alike in every stage of the lit, flat and world-map materials, and a
-// distance-field mask's sharp circle.
+// distance-field mask's sharp circle; an object pulled nearer the eye, at its own pixels.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/Image.h"
@@ -441,6 +441,39 @@ TEST_F(ObjectVertexRenderTest, ALitObjectAtInfinityStandsBehindEverythingXvfb)
     EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, 1, 0}))) << "the wall five units off stands before it";
     const F32X3 beside = ColourAt(F32X3{2, 3, 0});
     EXPECT_TRUE(IsRed(beside)) << "beside the wall it shows: " << beside.x << "," << beside.y << "," << beside.z;
+}
+
+TEST_F(ObjectVertexRenderTest, APulledObjectDrawsOverWhatStandsLessThanItsPullInFrontAtItsOwnPixelsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,5", u"0,0,0");
+    Make(u"Mesh", u"Quad", m_Root,
+         {{u"Position", u"(-2,-2,0),(2,-2,0),(2,2,0),(-2,2,0)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Mesh", u"Tile", m_Root,
+         {{u"Position", u"(-0.4,-0.4,0),(0.4,-0.4,0),(0.4,0.4,0),(-0.4,0.4,0)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    Make(u"Render:Flat", u"Red", m_Root, {{u"Color", u"1,0,0"}, {u"ZWrite", u"false"}});
+    Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Green"}, {u"Position", u"0,1,0"}});
+    // Three marks behind the wall: 0.3 behind it pulled 0.5, 1.5 behind pulled 0.5, and 0.3
+    // behind without a pull. Only the first comes through, and only where it lies itself.
+    Make(u"Tx:Render", u"Near", m_Objects,
+         {{u"Mesh", u"../../Tile"}, {u"Render", u"../../Red"}, {u"Position", u"-1,1,-0.3"}, {u"DepthPull", u"0.5"}});
+    Make(u"Tx:Render", u"Far", m_Objects,
+         {{u"Mesh", u"../../Tile"}, {u"Render", u"../../Red"}, {u"Position", u"1,1,-1.5"}, {u"DepthPull", u"0.5"}});
+    Make(u"Tx:Render", u"Plain", m_Objects,
+         {{u"Mesh", u"../../Tile"}, {u"Render", u"../../Red"}, {u"Position", u"1,2.2,-0.3"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 near = ColourAt(F32X3{-1, 1, -0.3f});
+    EXPECT_TRUE(IsRed(near)) << "the near mark is hidden: " << near.x << "," << near.y << "," << near.z;
+    EXPECT_TRUE(IsRed(ColourAt(F32X3{-1, 1.2f, -0.3f}))) << "the near mark shrank";
+    EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{-1, 1.6f, -0.3f}))) << "the near mark spread past its edge";
+    EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{1, 1, -1.5f}))) << "the far mark came through";
+    EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{1, 2.2f, -0.3f}))) << "the mark without a pull came through";
 }
 
 TEST_F(ObjectVertexRenderTest, ASplitObjectShowsAndShadowsOnlyItsPartInRangeXvfb)

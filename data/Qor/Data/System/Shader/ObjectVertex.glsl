@@ -3,7 +3,8 @@
 // through these same operations, in this order: placement in the drawing node's space (a frame's
 // borders kept at their size, displacement along the normal, terrain lift, or skinning and
 // instance placement), the world through TxModel (laid on a heightmap, bent by the wind), the
-// camera's space through TxView, the clip space through TxProjection with the object's ZOffset.
+// camera's space through TxView, the clip space through TxProjection (pulled nearer by DepthPull)
+// with the object's ZOffset.
 // Row-vector matrices arrive transposed, so they apply from the left here.
 layout(location = 2) in vec4 VertexColor;
 layout(location = 3) in float VertexMask;
@@ -17,6 +18,9 @@ uniform mat4 TxModel;
 uniform mat4 TxView;
 uniform mat4 TxProjection;
 uniform float ZOffset;
+#ifdef DEPTH_PULL
+uniform float DepthPull;
+#endif
 #include InstanceVertex.glsl
 #ifdef INSTANCER_TERRAIN
 #include TerrainPatch.glsl
@@ -232,6 +236,14 @@ vec4 ObjectView(vec4 world)
 
 vec4 ObjectClip(vec4 view)
 {
+#ifdef DEPTH_PULL
+    // Nearer by DepthPull along the vertex's own ray: the same pixel (a perspective divide keeps
+    // it; a parallel projection moves along its axis), tested as though it stood that much in front.
+    if (TxProjection[2][3] != 0.0)
+        view.xyz *= max(1.0 - DepthPull / max(length(view.xyz), 1.1920929e-7), 0.5);
+    else
+        view.z += DepthPull;
+#endif
     vec4 clip = TxProjection * view;
     clip.z += ZOffset;
 #ifdef PROJECTION_INFINITE
