@@ -16,6 +16,7 @@
 #include "game/entity/Panels.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/faction/GroupSlot.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -30,6 +31,9 @@ namespace
 constexpr const char16_t* kPanelRoot = u"/Tarvion/GUI/WindowSelect/Property";
 constexpr const char16_t* kPanelHeader = u"/Tarvion/GUI/WindowSelect/Main/0_Header";
 constexpr const char16_t* kPanelSequence = u"/Tarvion/GUI/WindowSelect/Sequence";
+constexpr const char16_t* kEntityActions = u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode";
+/// The button of the "Blueprint" panel that copies the selection itself.
+constexpr const char16_t* kBlueprintCopy = u"Copy";
 constexpr const char16_t* kServiceMarkerPool = u"/Tarvion/Entity/Local/UI3D/Service/Pool";
 constexpr const char16_t* kGroupLimitTip = u"/Tarvion/Localization/InGameTip/WarningGroupCountLimit";
 
@@ -146,6 +150,58 @@ void SelectHeaderTab()
                 return;
             }
         }
+    }
+}
+
+/// Whether the selected instance's entity has a use for the action mode's panel.
+bool ActionSuits(CEntity& entity, std::u16string_view mode)
+{
+    const uint32_t kind = entity.GetKind();
+    if (mode == u"Group")
+        return kind == kEntityKindFaction && static_cast<CEntity*>(FindPlayerFaction()) == &entity;
+    if (mode == u"Craft")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Craft");
+    if (mode == u"Gather")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Gather");
+    if (mode == u"Hunt")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Hunt");
+    if (mode == u"Farm")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Farm");
+    if (mode == u"Store")
+        return (kind == kEntityKindArea || kind == kEntityKindConstruction) &&
+               entity.GetComponentOfKind(kComponentKindStorage) != nullptr;
+    if (mode == u"Blueprint")
+        // A building site is laid out by the building it is for: it is no pattern of its own.
+        return kind == kEntityKindConstruction ||
+               (kind == kEntityKindArea && !entity.TypeNameStartsWith(u"Entity:Area:Build"));
+    return false;
+}
+
+/// The "Blueprint" panel's copy button carries the selection, so that "User:Blueprint" from it
+/// takes the selected area or building as the pattern; for other kinds it stays hidden.
+void BindBlueprintCopy(CNode* panel, uint32_t selection, CEntity* entity)
+{
+    CNode* copy = PanelChild(panel, kBlueprintCopy);
+    if (copy == nullptr)
+        return;
+    const bool offered = entity != nullptr && ActionSuits(*entity, u"Blueprint");
+    SetPanelHandle(*copy, offered ? selection : kNoInstanceHandle);
+    copy->SetState(offered ? kStateEnabled : kStateDisabled);
+}
+
+/// The "Group" panel's rows of work kinds: a kind without a noun of its own is called by its
+/// row's name (the kind's definition), so that no button goes without a caption.
+void NameWorkKinds(CNode* panel)
+{
+    CNode* pool = PanelChild(PanelChild(PanelChild(panel, u"Create"), u"Work"), u"Pool");
+    if (pool == nullptr)
+        return;
+    for (const CHandle& child : std::vector<CHandle>(pool->GetChildren()))
+    {
+        CNode* row = child.As<CNode>();
+        auto* noun = dynamic_cast<CString*>(PanelChild(PanelChild(row, u"Property"), u"Noun"));
+        if (noun != nullptr && noun->ValueProperty().Get().empty())
+            noun->ValueProperty().Set(row->GetNameText());
     }
 }
 
@@ -303,6 +359,10 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
     g_Panel.panel = panel->GetHandle();
     g_Panel.bound = selection;
     CEntity::BindPanel(*entity, id, g_Panel.panel);
+    if (mode == kUserModeBlueprint)
+        BindBlueprintCopy(g_Panel.panel.As<CNode>(), selection, entity);
+    else if (mode == kUserModeGroup)
+        NameWorkKinds(g_Panel.panel.As<CNode>());
     if (previous != kUserModeAreaCreation && previous != kUserModeBuild)
         SelectHeaderTab();
     SetPanelAnimation(u"Show");
@@ -326,6 +386,8 @@ void LeaveEntityActionMode(uint32_t mode)
     g_Panel = CPanelState{};
     uint16_t id = kNoInstanceId;
     CEntity* entity = bound != kNoInstanceHandle ? ResolvePanelInstance(bound, id) : nullptr;
+    if (CNode* copy = PanelChild(panel.As<CNode>(), kBlueprintCopy))
+        SetPanelHandle(*copy, kNoInstanceHandle);
     if (entity != nullptr && panel.IsAlive())
         CEntity::UnbindPanel(*entity, id, panel);
     else if (CNode* node = panel.As<CNode>())
@@ -393,6 +455,24 @@ bool OnEntityActionEvent(CEventPayload* event, void*)
         return true;
     }
     return true;
+}
+
+void ShowEntityActions(uint32_t selection)
+{
+    CNode* modes = FindNodeAtPath(kEntityActions).As<CNode>();
+    if (modes == nullptr)
+        return;
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(selection, id);
+    const std::vector<CHandle> children = modes->GetChildren();
+    for (const CHandle& child : children)
+    {
+        CNode* group = child.As<CNode>();
+        if (group == nullptr)
+            continue;
+        const bool suits = entity != nullptr && id != kNoInstanceId && ActionSuits(*entity, group->GetNameText());
+        group->SetState(suits ? kStateEnabled : kStateDisabled);
+    }
 }
 
 uint32_t GetPendingNewGroup()
