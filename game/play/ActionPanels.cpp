@@ -168,8 +168,9 @@ bool ActionSuits(CEntity& entity, std::u16string_view mode)
     if (mode == u"Farm")
         return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Farm");
     if (mode == u"Store")
-        return (kind == kEntityKindArea || kind == kEntityKindConstruction) &&
-               entity.GetComponentOfKind(kComponentKindStorage) != nullptr;
+        // A stockpile keeps its stock itself; a building through its storage component.
+        return (kind == kEntityKindArea && entity.TypeNameStartsWith(u"Entity:Area:Storage")) ||
+               (kind == kEntityKindConstruction && entity.GetComponent(kComponentCategoryStorage) != nullptr);
     if (mode == u"Blueprint")
         // A building site is laid out by the building it is for: it is no pattern of its own.
         return kind == kEntityKindConstruction ||

@@ -97,8 +97,9 @@ TEST_F(ScenarioActionPanelsTest, ThePeoplesNewGroupButtonsFormGroupsUpToTheLimit
     CNode* gather = pool->FindChild(CName(u"Gather")).As<CNode>();
     ASSERT_NE(gather, nullptr) << "no row for the gatherers";
     EXPECT_FALSE(gather->IsDisabledGlobally());
-    auto* works = FindNodeAtPath(u"/Tarvion/Entity/Work/Gather/Entity").As<CEntity>();
+    CEntity* works = ResolveInstanceEntity(GetPanelHandle(*gather));
     ASSERT_NE(works, nullptr);
+    EXPECT_TRUE(works->TypeNameStartsWith(u"Entity:Work:Gather"));
     EXPECT_EQ(GetPanelHandle(*gather), works->GetInstanceHandle(kNoInstanceId));
     auto* noun = dynamic_cast<CString*>(ActionAt(gather->GetPathText() + u"/Property/Noun"));
     ASSERT_NE(noun, nullptr);
