@@ -190,20 +190,62 @@ void BindBlueprintCopy(CNode* panel, uint32_t selection, CEntity* entity)
     copy->SetState(offered ? kStateEnabled : kStateDisabled);
 }
 
-/// The "Group" panel's rows of work kinds: a kind without a noun of its own is called by its
-/// row's name (the kind's definition), so that no button goes without a caption.
-void NameWorkKinds(CNode* panel)
+/// "DriedBerries" as "Dried berries": a definition's name read as words.
+std::u16string DefinitionWords(const std::u16string& name)
 {
-    CNode* pool = PanelChild(PanelChild(PanelChild(panel, u"Create"), u"Work"), u"Pool");
-    if (pool == nullptr)
+    std::u16string words;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const char16_t c = name[i];
+        const bool upper = c >= u'A' && c <= u'Z';
+        if (upper && i > 0)
+            words += u' ';
+        words += upper && i > 0 ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    }
+    return words;
+}
+
+/// The rows of the panel's lists (work kinds, resources, species): a row whose kind has no noun of
+/// its own is called by the kind's definition, so that no button goes without a caption. Rows sit
+/// a few levels down; the walk goes no deeper than the panels' lists do.
+void NameUnnamedRows(CNode* node, int32_t depth)
+{
+    if (node == nullptr || depth <= 0)
         return;
-    for (const CHandle& child : std::vector<CHandle>(pool->GetChildren()))
+    for (const CHandle& child : std::vector<CHandle>(node->GetChildren()))
     {
         CNode* row = child.As<CNode>();
+        if (row == nullptr || row->GetStateIndex() == kStateDisabled)
+            continue;
         auto* noun = dynamic_cast<CString*>(PanelChild(PanelChild(row, u"Property"), u"Noun"));
-        if (noun != nullptr && noun->ValueProperty().Get().empty())
-            noun->ValueProperty().Set(row->GetNameText());
+        const uint32_t handle = GetPanelHandle(*row);
+        if (noun != nullptr && handle != kNoInstanceHandle)
+        {
+            if (noun->ValueProperty().Get().empty())
+                if (CEntity* kind = ResolveInstanceEntity(handle))
+                    noun->ValueProperty().Set(DefinitionWords(kind->GetDefinitionName()));
+            continue;
+        }
+        NameUnnamedRows(row, depth - 1);
     }
+}
+
+/// A work group fills the list of what it may choose ("Create/<panel>/..."), not the boxes
+/// around it, which binding the sheet switched off: they show while the list does.
+void ShowWorkChoices(CNode* panel, const char16_t* name)
+{
+    CNode* create = PanelChild(panel, u"Create");
+    CNode* choices = PanelChild(create, name);
+    if (choices == nullptr)
+        return;
+    bool filled = false;
+    for (const CHandle& child : choices->GetChildren())
+        if (CNode* node = child.As<CNode>(); node != nullptr && node->GetStateIndex() == kStateEnabled)
+            filled = true;
+    if (!filled)
+        return;
+    create->SetState(kStateEnabled);
+    choices->SetState(kStateEnabled);
 }
 
 void Subscribe(const char16_t* name)
@@ -362,8 +404,9 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
     CEntity::BindPanel(*entity, id, g_Panel.panel);
     if (mode == kUserModeBlueprint)
         BindBlueprintCopy(g_Panel.panel.As<CNode>(), selection, entity);
-    else if (mode == kUserModeGroup)
-        NameWorkKinds(g_Panel.panel.As<CNode>());
+    if (mode == kUserModeCraft || mode == kUserModeGather || mode == kUserModeHunt)
+        ShowWorkChoices(g_Panel.panel.As<CNode>(), name);
+    NameUnnamedRows(g_Panel.panel.As<CNode>(), 6);
     if (previous != kUserModeAreaCreation && previous != kUserModeBuild)
         SelectHeaderTab();
     SetPanelAnimation(u"Show");

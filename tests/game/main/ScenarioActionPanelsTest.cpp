@@ -2,8 +2,10 @@
 // shows the buttons of the panels the selection has a use for, and a click on one opens that
 // panel with its controls. The people's "Group" panel lists the kinds of work, each a button that
 // forms a new group of that kind until the kind's limit, where only the tip answers; a storage
-// area's "Blueprint" panel copies the area, handing it to the area tool. The clicks go through the
-// buttons' own control events, as a pick on them sends.
+// area's "Blueprint" panel copies the area, handing it to the area tool; a gatherers' group's
+// "Gather" panel lists the resources it may gather, each a toggle that the group takes up. The clicks go through the
+// buttons' own control events, as a pick on them sends; the open panel's rows are read from the
+// picture the window shows (saved beside the test's home).
 #include "engine/core/NodePath.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Control.h"
@@ -11,11 +13,14 @@
 #include "game/play/ActionPanels.h"
 #include "game/play/StatePlay.h"
 #include "game/sim/faction/Faction.h"
-#include "tests/support/ScenarioFixture.h"
+#include "game/sim/work/WorkSelect.h"
+#include "tests/support/ScenarioMeadow.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -33,7 +38,7 @@ std::string ActionNarrow(std::u16string_view text)
     return std::string(text.begin(), text.end());
 }
 
-class ScenarioActionPanelsTest : public ScenarioFixture
+class ScenarioActionPanelsTest : public ScenarioMeadowFixture
 {
 protected:
     static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
@@ -46,6 +51,21 @@ protected:
         ASSERT_FALSE(button->IsDisabledGlobally()) << ActionNarrow(button->GetPathText()) << " is not shown";
         button->ControlEventProperty().SetIndex(3);
         button->ControlEventProperty().SetIndex(0);
+    }
+
+    /// The rows' back (GUI/WindowSelectWork.qor and WindowSelectResource.qor) in the right third
+    /// of the picture's lower half, where the panel box stands.
+    size_t RowPixels(const char* file, int r, int g, int b)
+    {
+        const CMeadowPicture picture = ShootPicture(std::filesystem::path(std::getenv("HOME")) / file);
+        size_t count = 0;
+        for (uint32_t y = picture.height / 2; y < picture.height; ++y)
+            for (uint32_t x = picture.width * 2 / 3; x < picture.width; ++x)
+            {
+                const uint8_t* p = &picture.pixels[(size_t(y) * picture.width + x) * picture.channels];
+                count += std::abs(p[0] - r) < 6 && std::abs(p[1] - g) < 6 && std::abs(p[2] - b) < 6 ? 1 : 0;
+            }
+        return count;
     }
 
     /// Which of the entity window's action buttons are shown.
@@ -104,6 +124,8 @@ TEST_F(ScenarioActionPanelsTest, ThePeoplesNewGroupButtonsFormGroupsUpToTheLimit
     auto* noun = dynamic_cast<CString*>(ActionAt(gather->GetPathText() + u"/Property/Noun"));
     ASSERT_NE(noun, nullptr);
     EXPECT_FALSE(noun->ValueProperty().Get().empty()) << "a row without a caption";
+    // On screen: the rows stand in the panel's box at the bottom right.
+    EXPECT_GT(RowPixels("GroupPanel.png", 77, 59, 36), 3000u) << "no rows in the panel's box";
 
     // Each click forms one group of the kind, which waits to be selected; at the limit only the
     // tip answers.
@@ -137,6 +159,42 @@ TEST_F(ScenarioActionPanelsTest, ThePeoplesNewGroupButtonsFormGroupsUpToTheLimit
     EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeSelection);
     EXPECT_EQ(panel->GetStateIndex(), kStateDisabled);
     EXPECT_NE(groupButton->GuiStateProperty().GetIndex(), GuiStateInactive) << "the button stays marked";
+
+    // The new group's own panel: what it may gather, one captioned toggle a resource.
+    Play()->SetSelection(lastPending);
+    RunFrame();
+    EXPECT_EQ(ShownActions(), u"Gather") << ActionNarrow(ShownActions());
+    Click(ActionAt(std::u16string(kActions) + u"Gather/Gather"));
+    RunFrame();
+    ASSERT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeGather);
+    CNode* lists = ActionAt(std::u16string(kPanels) + u"Gather/Create/Gather/Pool");
+    ASSERT_NE(lists, nullptr);
+    CUiButton* toggle = nullptr;
+    size_t rows = 0;
+    for (const CHandle& list : lists->GetChildren())
+        for (const CHandle& entry : list.As<CNode>()->GetChildren())
+        {
+            CNode* row = entry.As<CNode>();
+            if (row == nullptr || row->IsDisabledGlobally())
+                continue;
+            ++rows;
+            auto* caption = dynamic_cast<CString*>(ActionAt(row->GetPathText() + u"/Property/Noun"));
+            ASSERT_NE(caption, nullptr);
+            EXPECT_FALSE(caption->ValueProperty().Get().empty()) << "a row without a caption";
+            if (toggle == nullptr)
+                toggle = dynamic_cast<CUiButton*>(ActionAt(row->GetPathText() + u"/Property/Item/Selected"));
+        }
+    EXPECT_GT(rows, 0u) << "nothing to gather is listed";
+    EXPECT_GT(RowPixels("GatherPanel.png", 56, 43, 28), 1500u) << "no rows in the panel's box";
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_FALSE(toggle->IsDisabledGlobally());
+    auto* gatherers = dynamic_cast<CWorkResourceSelect*>(works);
+    ASSERT_NE(gatherers, nullptr);
+    const uint16_t group = HandleInstanceId(lastPending);
+    ASSERT_TRUE(gatherers->GetSelection(group).empty());
+    toggle->ToggleStateProperty().SetIndex(1);
+    RunFrame();
+    EXPECT_EQ(gatherers->GetSelection(group).size(), 1u) << "the group did not take up the resource";
 }
 
 TEST_F(ScenarioActionPanelsTest, AStorageAreasBlueprintCopyHandsItToTheAreaToolXvfb)
