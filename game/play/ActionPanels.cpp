@@ -24,6 +24,7 @@
 #include "game/sim/world/Map.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 
 namespace
@@ -166,7 +167,8 @@ bool ActionSuits(CEntity& entity, std::u16string_view mode)
     if (mode == u"Hunt")
         return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Hunt");
     if (mode == u"Farm")
-        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Farm");
+        // The crop is the farm's own choice; its farmers only work it.
+        return kind == kEntityKindArea && entity.TypeNameStartsWith(u"Entity:Area:Farm");
     if (mode == u"Store")
         // A stockpile keeps its stock itself; a building through its storage component.
         return (kind == kEntityKindArea && entity.TypeNameStartsWith(u"Entity:Area:Storage")) ||
@@ -230,22 +232,28 @@ void NameUnnamedRows(CNode* node, int32_t depth)
     }
 }
 
-/// A work group fills the list of what it may choose ("Create/<panel>/..."), not the boxes
-/// around it, which binding the sheet switched off: they show while the list does.
-void ShowWorkChoices(CNode* panel, const char16_t* name)
+/// The lists a panel's instance fills (a work group's "Create/<panel>/...", a farm's
+/// "Farm/Selection/Pool"), not the boxes around them, which binding the sheet switched off: they
+/// show while the list does.
+void ShowFilledLists(CNode* panel, std::initializer_list<const char16_t*> boxes)
 {
-    CNode* create = PanelChild(panel, u"Create");
-    CNode* choices = PanelChild(create, name);
-    if (choices == nullptr)
-        return;
+    std::vector<CNode*> chain;
+    CNode* node = panel;
+    for (const char16_t* box : boxes)
+    {
+        node = PanelChild(node, box);
+        if (node == nullptr)
+            return;
+        chain.push_back(node);
+    }
     bool filled = false;
-    for (const CHandle& child : choices->GetChildren())
-        if (CNode* node = child.As<CNode>(); node != nullptr && node->GetStateIndex() == kStateEnabled)
+    for (const CHandle& child : node->GetChildren())
+        if (CNode* list = child.As<CNode>(); list != nullptr && list->GetStateIndex() == kStateEnabled)
             filled = true;
     if (!filled)
         return;
-    create->SetState(kStateEnabled);
-    choices->SetState(kStateEnabled);
+    for (CNode* box : chain)
+        box->SetState(kStateEnabled);
 }
 
 void Subscribe(const char16_t* name)
@@ -405,7 +413,9 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
     if (mode == kUserModeBlueprint)
         BindBlueprintCopy(g_Panel.panel.As<CNode>(), selection, entity);
     if (mode == kUserModeCraft || mode == kUserModeGather || mode == kUserModeHunt)
-        ShowWorkChoices(g_Panel.panel.As<CNode>(), name);
+        ShowFilledLists(g_Panel.panel.As<CNode>(), {u"Create", name});
+    else if (mode == kUserModeFarm)
+        ShowFilledLists(g_Panel.panel.As<CNode>(), {u"Farm", u"Selection"});
     NameUnnamedRows(g_Panel.panel.As<CNode>(), 6);
     if (previous != kUserModeAreaCreation && previous != kUserModeBuild)
         SelectHeaderTab();

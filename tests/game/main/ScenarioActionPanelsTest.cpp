@@ -2,7 +2,8 @@
 // shows the buttons of the panels the selection has a use for, and a click on one opens that
 // panel with its controls. The people's "Group" panel lists the kinds of work, each a button that
 // forms a new group of that kind until the kind's limit, where only the tip answers; a storage
-// area's "Blueprint" panel copies the area, handing it to the area tool; a gatherers' group's
+// area's "Store" panel lists what it may keep and its "Blueprint" panel copies the area, handing it
+// to the area tool; a farm offers its crops; a gatherers' group's
 // "Gather" panel lists the resources it may gather, each a toggle that the group takes up. The clicks go through the
 // buttons' own control events, as a pick on them sends; the open panel's rows are read from the
 // picture the window shows (saved beside the test's home).
@@ -210,6 +211,21 @@ TEST_F(ScenarioActionPanelsTest, AStorageAreasBlueprintCopyHandsItToTheAreaToolX
     RunFrame();
     EXPECT_EQ(ShownActions(), u"Store,Blueprint") << ActionNarrow(ShownActions());
 
+    // Its storage panel: what the stockpile may keep, one toggle a resource.
+    Click(ActionAt(std::u16string(kActions) + u"Store/Store"));
+    RunFrame();
+    ASSERT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeStore);
+    CNode* lists = ActionAt(std::u16string(kPanels) + u"Store/Storage/Selection/Pool");
+    ASSERT_NE(lists, nullptr);
+    size_t rows = 0;
+    for (const CHandle& list : lists->GetChildren())
+        for (const CHandle& entry : list.As<CNode>()->GetChildren())
+            if (CNode* row = entry.As<CNode>(); row != nullptr && !row->IsDisabledGlobally() &&
+                                                ActionAt(row->GetPathText() + u"/Property/Item/Selected") != nullptr)
+                ++rows;
+    EXPECT_GT(rows, 0u) << "nothing a stockpile may keep is listed";
+    EXPECT_GT(RowPixels("StorePanel.png", 56, 43, 28), 1500u) << "no rows in the panel's box";
+
     Click(ActionAt(std::u16string(kActions) + u"Blueprint/Blueprint"));
     RunFrame();
     ASSERT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeBlueprint);
@@ -226,4 +242,18 @@ TEST_F(ScenarioActionPanelsTest, AStorageAreasBlueprintCopyHandsItToTheAreaToolX
     EXPECT_EQ(local->AreaTemplateNode().As<CEntity>(), areas);
     // The panel let go of the area: the copy button no longer carries it.
     EXPECT_EQ(GetPanelHandle(*copy), kNoInstanceHandle);
+
+    // A farm offers its crops, and is copied as well.
+    auto* farms = FindNodeAtPath(u"/Tarvion/Entity/Local/Area/Farm/Entity").As<CEntity>();
+    ASSERT_NE(farms, nullptr);
+    const uint16_t farm = farms->CreateInstance(kNoInstanceHandle, MessageWord{});
+    ASSERT_NE(farm, kNoInstanceId);
+    Play()->UserModeProperty().SetIndex(kUserModeNone);
+    Play()->SetSelection(farms->GetInstanceHandle(farm));
+    RunFrame();
+    EXPECT_EQ(ShownActions(), u"Farm,Blueprint") << ActionNarrow(ShownActions());
+    Click(ActionAt(std::u16string(kActions) + u"Farm/Farm"));
+    RunFrame();
+    EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeFarm);
+    EXPECT_EQ(ActionAt(std::u16string(kPanels) + u"Farm")->GetStateIndex(), kStateEnabled);
 }
