@@ -16,6 +16,7 @@
 #include "game/entity/Panels.h"
 #include "game/play/PlayInterface.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/faction/GroupSlot.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -23,6 +24,7 @@
 #include "game/sim/world/Map.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 
 namespace
@@ -30,6 +32,9 @@ namespace
 constexpr const char16_t* kPanelRoot = u"/Tarvion/GUI/WindowSelect/Property";
 constexpr const char16_t* kPanelHeader = u"/Tarvion/GUI/WindowSelect/Main/0_Header";
 constexpr const char16_t* kPanelSequence = u"/Tarvion/GUI/WindowSelect/Sequence";
+constexpr const char16_t* kEntityActions = u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode";
+/// The button of the "Blueprint" panel that copies the selection itself.
+constexpr const char16_t* kBlueprintCopy = u"Copy";
 constexpr const char16_t* kServiceMarkerPool = u"/Tarvion/Entity/Local/UI3D/Service/Pool";
 constexpr const char16_t* kGroupLimitTip = u"/Tarvion/Localization/InGameTip/WarningGroupCountLimit";
 
@@ -147,6 +152,108 @@ void SelectHeaderTab()
             }
         }
     }
+}
+
+/// Whether the selected instance's entity has a use for the action mode's panel.
+bool ActionSuits(CEntity& entity, std::u16string_view mode)
+{
+    const uint32_t kind = entity.GetKind();
+    if (mode == u"Group")
+        return kind == kEntityKindFaction && static_cast<CEntity*>(FindPlayerFaction()) == &entity;
+    if (mode == u"Craft")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Craft");
+    if (mode == u"Gather")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Gather");
+    if (mode == u"Hunt")
+        return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Hunt");
+    if (mode == u"Farm")
+        // The crop is the farm's own choice; its farmers only work it.
+        return kind == kEntityKindArea && entity.TypeNameStartsWith(u"Entity:Area:Farm");
+    if (mode == u"Store")
+        // A stockpile keeps its stock itself; a building through its storage component.
+        return (kind == kEntityKindArea && entity.TypeNameStartsWith(u"Entity:Area:Storage")) ||
+               (kind == kEntityKindConstruction && entity.GetComponent(kComponentCategoryStorage) != nullptr);
+    if (mode == u"Blueprint")
+        // A building site is laid out by the building it is for: it is no pattern of its own.
+        return kind == kEntityKindConstruction ||
+               (kind == kEntityKindArea && !entity.TypeNameStartsWith(u"Entity:Area:Build"));
+    return false;
+}
+
+/// The "Blueprint" panel's copy button carries the selection, so that "User:Blueprint" from it
+/// takes the selected area or building as the pattern; for other kinds it stays hidden.
+void BindBlueprintCopy(CNode* panel, uint32_t selection, CEntity* entity)
+{
+    CNode* copy = PanelChild(panel, kBlueprintCopy);
+    if (copy == nullptr)
+        return;
+    const bool offered = entity != nullptr && ActionSuits(*entity, u"Blueprint");
+    SetPanelHandle(*copy, offered ? selection : kNoInstanceHandle);
+    copy->SetState(offered ? kStateEnabled : kStateDisabled);
+}
+
+/// "DriedBerries" as "Dried berries": a definition's name read as words.
+std::u16string DefinitionWords(const std::u16string& name)
+{
+    std::u16string words;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const char16_t c = name[i];
+        const bool upper = c >= u'A' && c <= u'Z';
+        if (upper && i > 0)
+            words += u' ';
+        words += upper && i > 0 ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    }
+    return words;
+}
+
+/// The rows of the panel's lists (work kinds, resources, species): a row whose kind has no noun of
+/// its own is called by the kind's definition, so that no button goes without a caption. Rows sit
+/// a few levels down; the walk goes no deeper than the panels' lists do.
+void NameUnnamedRows(CNode* node, int32_t depth)
+{
+    if (node == nullptr || depth <= 0)
+        return;
+    for (const CHandle& child : std::vector<CHandle>(node->GetChildren()))
+    {
+        CNode* row = child.As<CNode>();
+        if (row == nullptr || row->GetStateIndex() == kStateDisabled)
+            continue;
+        auto* noun = dynamic_cast<CString*>(PanelChild(PanelChild(row, u"Property"), u"Noun"));
+        const uint32_t handle = GetPanelHandle(*row);
+        if (noun != nullptr && handle != kNoInstanceHandle)
+        {
+            if (noun->ValueProperty().Get().empty())
+                if (CEntity* kind = ResolveInstanceEntity(handle))
+                    noun->ValueProperty().Set(DefinitionWords(kind->GetDefinitionName()));
+            continue;
+        }
+        NameUnnamedRows(row, depth - 1);
+    }
+}
+
+/// The lists a panel's instance fills (a work group's "Create/<panel>/...", a farm's
+/// "Farm/Selection/Pool"), not the boxes around them, which binding the sheet switched off: they
+/// show while the list does.
+void ShowFilledLists(CNode* panel, std::initializer_list<const char16_t*> boxes)
+{
+    std::vector<CNode*> chain;
+    CNode* node = panel;
+    for (const char16_t* box : boxes)
+    {
+        node = PanelChild(node, box);
+        if (node == nullptr)
+            return;
+        chain.push_back(node);
+    }
+    bool filled = false;
+    for (const CHandle& child : node->GetChildren())
+        if (CNode* list = child.As<CNode>(); list != nullptr && list->GetStateIndex() == kStateEnabled)
+            filled = true;
+    if (!filled)
+        return;
+    for (CNode* box : chain)
+        box->SetState(kStateEnabled);
 }
 
 void Subscribe(const char16_t* name)
@@ -303,6 +410,13 @@ void EnterEntityActionMode(uint32_t mode, uint32_t previous)
     g_Panel.panel = panel->GetHandle();
     g_Panel.bound = selection;
     CEntity::BindPanel(*entity, id, g_Panel.panel);
+    if (mode == kUserModeBlueprint)
+        BindBlueprintCopy(g_Panel.panel.As<CNode>(), selection, entity);
+    if (mode == kUserModeCraft || mode == kUserModeGather || mode == kUserModeHunt)
+        ShowFilledLists(g_Panel.panel.As<CNode>(), {u"Create", name});
+    else if (mode == kUserModeFarm)
+        ShowFilledLists(g_Panel.panel.As<CNode>(), {u"Farm", u"Selection"});
+    NameUnnamedRows(g_Panel.panel.As<CNode>(), 6);
     if (previous != kUserModeAreaCreation && previous != kUserModeBuild)
         SelectHeaderTab();
     SetPanelAnimation(u"Show");
@@ -326,6 +440,8 @@ void LeaveEntityActionMode(uint32_t mode)
     g_Panel = CPanelState{};
     uint16_t id = kNoInstanceId;
     CEntity* entity = bound != kNoInstanceHandle ? ResolvePanelInstance(bound, id) : nullptr;
+    if (CNode* copy = PanelChild(panel.As<CNode>(), kBlueprintCopy))
+        SetPanelHandle(*copy, kNoInstanceHandle);
     if (entity != nullptr && panel.IsAlive())
         CEntity::UnbindPanel(*entity, id, panel);
     else if (CNode* node = panel.As<CNode>())
@@ -393,6 +509,24 @@ bool OnEntityActionEvent(CEventPayload* event, void*)
         return true;
     }
     return true;
+}
+
+void ShowEntityActions(uint32_t selection)
+{
+    CNode* modes = FindNodeAtPath(kEntityActions).As<CNode>();
+    if (modes == nullptr)
+        return;
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(selection, id);
+    const std::vector<CHandle> children = modes->GetChildren();
+    for (const CHandle& child : children)
+    {
+        CNode* group = child.As<CNode>();
+        if (group == nullptr)
+            continue;
+        const bool suits = entity != nullptr && id != kNoInstanceId && ActionSuits(*entity, group->GetNameText());
+        group->SetState(suits ? kStateEnabled : kStateDisabled);
+    }
 }
 
 uint32_t GetPendingNewGroup()

@@ -26,6 +26,11 @@ void LeaveEntityActionMode(uint32_t mode);
 void EntityActionToolTakeDown(uint32_t mode);
 void EntityActionToolSetUp(uint32_t mode);
 
+/// Shows, in the entity window's action row, the buttons of the modes that suit the selection: a
+/// new work group for the player's people, a work group's own panel by its kind of work, storage
+/// for what stores goods, a blueprint copy for an area or a building; hides the rest.
+void ShowEntityActions(uint32_t selection);
+
 /// The handler of the open panel's events (user data unused); always reports the event handled.
 bool OnEntityActionEvent(CEventPayload* event, void* user);
 

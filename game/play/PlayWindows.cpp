@@ -6,6 +6,7 @@
 #include "engine/nodes/logic/Switch.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityText.h"
+#include "game/play/ActionPanels.h"
 #include "game/play/StatePlay.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -213,6 +214,7 @@ void OpenEntityWindow()
             focus->SetState(kStateEnabled);
         }
     }
+    ShowEntityActions(selection);
     if (hold.IsAlive())
         window->SetState(kStateEnabled);
 }
