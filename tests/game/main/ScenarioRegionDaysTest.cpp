@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,6 @@ size_t TribeCount()
 
 TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALoadAndMigrantsJoin)
 {
-    if (std::getenv("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     Game()->SpeedProperty().Set(2);
@@ -144,7 +141,9 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
         {
             called = true;
             if (migrants->GetUsedIds().empty() && migrantGroups == 0)
+            {
                 EXPECT_NE(migrants->SpawnGroup(), kNoInstanceId) << "day " << day;
+            }
         }
         // Migrants wait inside the people with their notice; the player takes them in.
         for (const uint16_t group : std::vector<uint16_t>(migrants->GetUsedIds()))
