@@ -133,6 +133,10 @@ public:
     float GetFarDistance() const { return m_Request.farDistance; }
 
     PlacementRecord GetLeaderPoint(uint16_t id) const;
+    /// Whether the instance's last walk toward the leader was refused short of its destination
+    /// (no route there). The follow itself keeps searching; a caller that cannot wait for the
+    /// leader to come within reach reads this to give up. Not saved: a loaded follow walks anew.
+    bool WasWalkRefused(uint16_t id) const { return id < m_Refused.size() && m_Refused[id] != 0; }
 
 private:
     /// Whether the actor stands in its destination's cell.
@@ -140,6 +144,7 @@ private:
 
     CFollowRequest m_Request;
     std::vector<PlacementRecord> m_LeaderPoints;
+    std::vector<uint8_t> m_Refused;
 };
 
 /// `Entity:Behavior:Meet`: an idle person seeks someone to stand with, or visits the dead.

@@ -38,10 +38,16 @@ void CEntityBehaviorFollow::OnEvent(uint32_t code, void* payload, uint32_t argum
     if (!keep.IsAlive())
         return;
     OnRecordsEvent(code, payload, m_LeaderPoints, u"leader points");
+    if (code == kGameMessageCreate || code == kGameMessageRead)
+        m_Refused.assign(GetCountLimit(), 0);
+    else if (code == kGameMessageClear)
+        m_Refused.clear();
 }
 
 bool CEntityBehaviorFollow::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
+    if (id < m_Refused.size() && (code == kInstanceMessageCreated || code == kInstanceMessageLoaded))
+        m_Refused[id] = 0;
     if (code == kInstanceMessageLoaded)
         SetStepState(id, kBehaviorStepTodo);
     else if (code == kInstanceMessageTakeOver)
@@ -142,10 +148,17 @@ BehaviorStatus CEntityBehaviorFollow::Update(uint16_t id, CEntity* actor, uint16
     {
         const BehaviorStatus walked = WalkTo(*actor, actorRow, GetDestination(id), speedClass, true);
         if (walked != kBehaviorStatusDone && walked != kBehaviorStatusNotPossible)
+        {
+            if (keep.IsAlive() && id < m_Refused.size())
+                m_Refused[id] = 0;
             return walked;
+        }
         if (!keep.IsAlive() || !IsInstanceLive(id))
             return kBehaviorStatusFailed;
-        if (!IsAtDestination(id, *location, actorRow))
+        const bool arrived = IsAtDestination(id, *location, actorRow);
+        if (id < m_Refused.size())
+            m_Refused[id] = walked == kBehaviorStatusNotPossible && !arrived ? 1 : 0;
+        if (!arrived)
         {
             SetStepState(id, kBehaviorStepSearch);
             return kBehaviorStatusRunning;

@@ -15,6 +15,7 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/faction/Expedition.h"
 #include "game/sim/work/ExpeditionSteps.h"
@@ -406,6 +407,21 @@ CBehavior* FollowBehavior()
     return FindBehaviorOfType(u"Entity:Behavior:Follow");
 }
 
+/// Whether the follow the group runs had its last walk refused. A follow whose leader lies beyond
+/// any route (across water) would search and be refused again at every step for good.
+bool IsFollowRefused(CBehavior* follow, CEntity& group, uint16_t row)
+{
+    auto* walk = dynamic_cast<CEntityBehaviorFollow*>(follow);
+    CComponentActor* actor = FindActor(&group);
+    if (walk == nullptr || actor == nullptr || !group.IsInstanceLive(row))
+        return false;
+    for (const uint32_t handle : actor->GetStack(row))
+        if (HandleTypeId(handle) == walk->GetEntityTypeId() && walk->IsInstanceLive(HandleInstanceId(handle)) &&
+            walk->WasWalkRefused(HandleInstanceId(handle)))
+            return true;
+    return false;
+}
+
 /// Where the player's people live on the local map: the place their location keeps, else their
 /// leader's place, else the map's middle.
 bool PlayerCampPoint(float& x, float& y)
@@ -667,7 +683,13 @@ uint8_t CGoalExpedition::Step(uint16_t id, CEntity& group, uint16_t groupRow)
                 continue;
             }
             if (IsStepStatus(answer, kBehaviorStatusRunning) && !away)
-                return 0;
+            {
+                if (!IsFollowRefused(follow, group, groupRow))
+                    return 0;
+                // Nothing brings an unreachable target nearer: the trip ends as a failed follow.
+                PrintLog(kLogInfo, u"%ls: party %u finds no way to its target and turns home",
+                         region->GetPathText().c_str(), unsigned(groupRow));
+            }
             SetStepState(id, kTripReturning);
             continue;
         }
@@ -712,7 +734,13 @@ uint8_t CGoalExpedition::Step(uint16_t id, CEntity& group, uint16_t groupRow)
                                         ? uint32_t(StartFollowBehavior(*follow, group, groupRow, player, 0, 0, 1.0f, 1.0f))
                                         : uint32_t(kBehaviorStatusDone);
             if (IsStepStatus(answer, kBehaviorStatusRunning))
-                return 0;
+            {
+                if (!IsFollowRefused(follow, group, groupRow))
+                    return 0;
+                // A way home that is refused counts as home, as a failed follow does.
+                PrintLog(kLogInfo, u"%ls: party %u finds no way home and is taken in where it stands",
+                         region->GetPathText().c_str(), unsigned(groupRow));
+            }
             if (!group.IsInstanceLive(groupRow))
                 return 4;
             if (player != kNoInstanceHandle)

@@ -146,7 +146,8 @@ inline constexpr uint32_t kExpeditionStayVersion = 179;
 /// arrival) once the party stands farther than 2.5 off, has no jobs, or has stayed a game hour;
 /// 6 withdraws the jobs, follows the player's people home and unpacks ("Return"); 7 waits for
 /// "Latenight" and starts again. A party that is disbanded or loses its target turns home and is
-/// removed there.
+/// removed there. A follow whose walk is refused (no route to the target, as across water) turns
+/// the party home with a log line; one refused on the way home counts as home.
 class CGoalExpedition : public CGoal
 {
 public:

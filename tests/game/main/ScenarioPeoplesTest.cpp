@@ -2,17 +2,9 @@
 // clock moved by the test. The first day tops the peoples up to their limit, each with a trade pair
 // of two goods; "Create" under "Trade" in one people's panel sends a trading party there, which
 // gathers with its jobs listed; a save taken then loads back with the trip going on.
-#include "engine/core/NodePath.h"
 #include "game/entity/EntityText.h"
 #include "game/play/StatePlay.h"
-#include "game/sim/faction/Faction.h"
-#include "game/sim/faction/FactionAI.h"
-#include "game/entity/Definition.h"
-#include "game/entity/Notification.h"
-#include "game/sim/location/ComponentLocation.h"
-#include "game/sim/service/Pile.h"
-#include "game/sim/work/Trade.h"
-#include "tests/support/ScenarioMeadow.h"
+#include "tests/support/ScenarioPeoples.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -20,42 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-class ScenarioPeoplesTest : public ScenarioMeadowFixture
-{
-protected:
-    static CEntityFactionAI* Peoples()
-    {
-        return FindNodeAtPath(u"/Tarvion/Entity/Faction/AI/Entity").As<CEntityFactionAI>();
-    }
-    static CEntityWorkTrade* Traders()
-    {
-        for (CEntityBase* entity : GetEntityListEntities())
-            if (auto* traders = dynamic_cast<CEntityWorkTrade*>(entity))
-                return traders;
-        return nullptr;
-    }
-    /// The step state of the goal the party's actor runs; -1 without one.
-    static int TripState(CEntityWorkTrade& traders, uint16_t party)
-    {
-        const uint32_t goal = traders.GetActor().GetCurrentGoal(party);
-        auto* goals = dynamic_cast<CGoal*>(IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr);
-        return goals != nullptr ? int(goals->GetStepState(HandleInstanceId(goal))) : -1;
-    }
-    /// Puts `amount` of the resource down in piles where the player's leader stands; false when
-    /// some found no pile.
-    static bool PutDownAtLeader(CEntityResource* resource, float amount)
-    {
-        CEntityFaction* faction = FindPlayerFaction();
-        const auto* group = faction != nullptr ? FindComponentAs<CComponentGroup>(faction, kComponentKindGroup) : nullptr;
-        const uint32_t leader = group != nullptr ? group->GetLeader(0) : kNoInstanceHandle;
-        CEntity* human = ResolveLiveInstanceEntity(leader);
-        return human != nullptr && resource != nullptr &&
-               SpillResourceToPiles(*human, HandleInstanceId(leader), resource, amount) == 0.0f;
-    }
-};
-} // namespace
+using ScenarioPeoplesTest = ScenarioPeoplesFixture;
 
 TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndGoesOnAfterALoad)
 {

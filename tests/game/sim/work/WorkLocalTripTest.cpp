@@ -1,8 +1,11 @@
 // The expedition goal's trip: jobs kept at the smaller limit (and a full task entity ending the
 // step), "MemberLack", the stay at the target (far, near, and near for a game hour), a disbanded
-// party turning home and being removed there, and the stays in the saved record.
+// party turning home and being removed there, the stays in the saved record, and a party whose
+// walks are refused giving up rather than searching for good.
 #include "tests/game/sim/work/ExpeditionTestSupport.h"
 
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/faction/FactionAI.h"
 
 #include "tests/support/VectorWriter.h"
@@ -136,4 +139,35 @@ TEST_F(TripTest, APartyDisbandedOnTheWayTurnsHomeUnpacksAndIsRemovedThere)
     const uint16_t lostGoal = Goal(lost, 0);
     EXPECT_EQ(m_RaidGoals->Step(lostGoal, *m_Raiders, lost), 2);
     EXPECT_EQ(Listed(lost), 0u);
+}
+
+// Without routes every walk is refused, as toward a people across water: the party turns home
+// after its first refusal, with one line saying so, and the refusal on the way home counts as
+// home. Before, the follow searched again at every step and the party stayed in state 2 for good.
+TEST_F(TripTest, APartyWhoseWalkIsRefusedGivesUpTheTripAndCountsAsHome)
+{
+    RegisterNodeType(u"Entity:Behavior:Follow", u"", &CreateBehaviorNode<CEntityBehaviorFollow>, true);
+    RegisterNodeType(u"Entity:Behavior:Goto", u"", &CreateBehaviorNode<CEntityBehaviorGoto>, true);
+    ASSERT_NE(MakeEntity<CEntityBehaviorFollow>(u"Entity:Behavior:Follow", u"Behavior/Follow", 16), nullptr);
+    ASSERT_NE(MakeEntity<CEntityBehaviorGoto>(u"Entity:Behavior:Goto", u"Behavior/Goto", 16), nullptr);
+    const uint16_t party = Party(*m_Raiders);
+    ASSERT_NE(party, kNoInstanceId);
+    m_Raiders->GetRegionLocation().SetContainer(party, kNoInstanceHandle);
+    m_Raiders->GetRegionLocation().SetPosition(party, 12.5f, 12.5f, 0.0f, 0.0f);
+    m_Others->GetLocation().SetPosition(m_OtherPeople, 22.5f, 12.5f, 0.0f, 0.0f);
+    ASSERT_NE(m_RaidTasks->CreateFor(*m_Raiders, party, kNoInstanceHandle), kNoInstanceId);
+    const uint16_t goal = RunTrip(*m_Raiders, *m_RaidGoals, party, 2);
+    ASSERT_NE(goal, kNoInstanceId);
+
+    // The actor's thinks step the goal, as in play: each finds its follow again on the stack.
+    for (int think = 0; think < 8 && m_RaidGoals->GetStepState(goal) != 7; ++think)
+        m_Raiders->GetActor().Think(party);
+    ASSERT_TRUE(m_RaidGoals->IsInstanceLive(goal));
+    EXPECT_EQ(m_RaidGoals->GetStepState(goal), 7) << "the party gave up and counts as home";
+    EXPECT_EQ(Listed(party), 0u) << "the jobs were withdrawn";
+    EXPECT_EQ(m_Raiders->GetRegionLocation().GetContainer(party), m_Faction->GetInstanceHandle(0))
+        << "taken into the player's people";
+    m_Log.Pump();
+    EXPECT_EQ(m_Log.Count(kLogInfo, u"finds no way to its target"), 1u);
+    EXPECT_LE(m_Log.Count(kLogInfo, u"finds no way home"), 1u);
 }
