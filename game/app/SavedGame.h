@@ -19,7 +19,7 @@ class CStreamReader;
 class CStreamWriter;
 
 /// The version written.
-inline constexpr uint32_t kSavedGameVersion = 180;
+inline constexpr uint32_t kSavedGameVersion = 181;
 /// The oldest version read.
 inline constexpr uint32_t kSavedGameOldestVersion = 160;
 /// The program's version text written after the version.

@@ -10,6 +10,7 @@
 #include "engine/render/Shader.h"
 #include "engine/ui/Ui.h"
 #include "engine/ui/Localization.h"
+#include "game/entity/EntityTypeTable.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -176,7 +177,12 @@ void CStateLoad::Update()
     const float fraction = considered == 0 ? 1.0f : static_cast<float>(loaded) / static_cast<float>(considered);
     m_Progress.Set(std::max(m_Progress.Get(), fraction));
     if (m_Progress.Get() > 0.99999f)
+    {
+        // The files finished in whatever order the workers took: the entities' ids, and with them
+        // every instance seed of a game, are made the same for every run now that all are in.
+        RenumberEntityTypeIds();
         PostEvent(kStateSuccessEvent, 0.0);
+    }
 }
 
 void CStateLoad::Leave(const CHandle& next)

@@ -241,7 +241,7 @@ void CEntityBase::UnregisterTypeSlot()
 void CEntityBase::UnregisterType()
 {
     UnregisterTypeSlot();
-    m_EntityTypeId = kNoEntityTypeId;
+    ReleaseEntityTypeId(*this);
 }
 
 bool CEntityBase::IsRegistered() const

@@ -13,6 +13,9 @@ uint64_t g_EntityTypeTableGeneration = 0;
 namespace
 {
 std::vector<CEntityBase*> g_Table;
+/// Parallel to g_Table: the entity that holds each id, enabled or not (g_Table keeps only the
+/// enabled ones), so that the ids can be handed out again in a fixed order.
+std::vector<CEntityBase*> g_Holders;
 std::vector<CHandle> g_List;
 /// g_List's entities; every step that changes g_List changes it alike.
 std::vector<CEntityBase*> g_ListEntities;
@@ -167,6 +170,8 @@ uint16_t AssignEntityTypeId(CEntityBase& entity)
     }
     const uint16_t id = static_cast<uint16_t>(g_Table.size());
     g_Table.push_back(&entity);
+    g_Holders.resize(g_Table.size() - 1, nullptr);
+    g_Holders.push_back(&entity);
     ++g_EntityTypeTableGeneration;
     entity.SetEntityTypeId(id);
     return id;
@@ -178,6 +183,43 @@ void AppendEmptyEntityTypeSlot()
         g_Table.push_back(nullptr);
     else if (g_Table.size() <= kMaxEntityTypeId)
         g_Table.push_back(nullptr);
+    g_Holders.resize(g_Table.size(), nullptr);
+    ++g_EntityTypeTableGeneration;
+}
+
+void ReleaseEntityTypeId(CEntityBase& entity)
+{
+    const uint16_t id = entity.GetEntityTypeId();
+    if (id < g_Holders.size() && g_Holders[id] == &entity)
+        g_Holders[id] = nullptr;
+    entity.SetEntityTypeId(kNoEntityTypeId);
+}
+
+void RenumberEntityTypeIds()
+{
+    std::vector<CEntityBase*> holders;
+    holders.reserve(g_Holders.size());
+    for (CEntityBase* entity : g_Holders)
+        if (entity != nullptr)
+            holders.push_back(entity);
+    // Ties (two entities of one path) keep their old order: the path is all a run can rely on.
+    std::stable_sort(holders.begin(), holders.end(),
+                     [](CEntityBase* a, CEntityBase* b) { return a->GetPathKey().Compare(b->GetPathKey()) < 0; });
+    std::vector<bool> registered(holders.size(), false);
+    for (size_t i = 0; i < holders.size(); ++i)
+    {
+        const uint16_t old = holders[i]->GetEntityTypeId();
+        registered[i] = old < g_Table.size() && g_Table[old] == holders[i];
+    }
+    g_Table.assign(1, nullptr);
+    g_Holders.assign(1, nullptr);
+    for (size_t i = 0; i < holders.size(); ++i)
+    {
+        const uint16_t id = static_cast<uint16_t>(g_Table.size());
+        g_Table.push_back(registered[i] ? holders[i] : nullptr);
+        g_Holders.push_back(holders[i]);
+        holders[i]->SetEntityTypeId(id);
+    }
     ++g_EntityTypeTableGeneration;
 }
 
@@ -198,6 +240,7 @@ void ClearEntityTypeTable()
         if (CEntityBase* entity = handle.As<CEntityBase>())
             entity->SetEntityTypeId(kNoEntityTypeId);
     g_Table.clear();
+    g_Holders.clear();
     ++g_EntityTypeTableGeneration;
     g_List.clear();
     g_ListEntities.clear();

@@ -102,6 +102,15 @@ CEntity* ResolveLiveInstanceEntity(uint32_t handle);
 uint16_t AssignEntityTypeId(CEntityBase& entity);
 /// Appends an empty slot (the saved-game reader's empty entries).
 void AppendEmptyEntityTypeSlot();
+/// Takes the entity's id away (it is destroyed); its slot stays as it is.
+void ReleaseEntityTypeId(CEntityBase& entity);
+/// Hands every entity that holds an id a new one, 1 upward in the order of their paths, and
+/// moves the enabled ones to their new slots; the table then ends after the last of them.
+/// Ids are given at creation, and the definition files finish loading on the file workers in an
+/// order that changes from run to run: this makes them one fixed order for the same files. Only
+/// while nothing holds an id or a handle yet (the end of loading): every held one would then
+/// name another entity.
+void RenumberEntityTypeIds();
 /// Puts an entity into (or, with null, takes it out of) an existing slot.
 void SetEntityTypeSlot(uint16_t typeId, CEntityBase* entity);
 /// Changes whenever a slot is filled, emptied or added, or the table is cleared: what was learnt

@@ -146,14 +146,10 @@ uint32_t CEntity::GetInstanceSeed(uint16_t id) const
 {
     if (const auto* seeds = dynamic_cast<const CInstanceSeedSource*>(GetComponentOfKind(2)))
         return seeds->GetInstanceSeed(id);
-    // Keyed by the entity's path, not its type id: type ids follow the order in which the
-    // definition files finished loading, which the file workers make differ from run to run, and
-    // one game seed must place the same things every time. The first step of the hash is not
-    // applied.
-    uint32_t key = 2166136261u;
-    for (const char16_t c : const_cast<CEntity*>(this)->GetPathText())
-        key = (key ^ static_cast<uint32_t>(c)) * 16777619u;
-    return MixSeedBits((key + static_cast<uint32_t>(id) * 0x9e3779b9u) * GetGameSeed());
+    // The type id is the same for the same files in every run: the loading hands them out in
+    // the order of the entities' paths once every file is in (RenumberEntityTypeIds).
+    const uint32_t handle = MakeInstanceHandle(GetEntityTypeId(), id);
+    return MixSeedBits(handle * GetGameSeed());
 }
 
 uint32_t CEntity::GetOwnerHandle(uint16_t id)

@@ -64,7 +64,7 @@ std::u16string MeadowPath(const char16_t* below)
     return std::u16string(kMeadowPath) + below;
 }
 
-/// The meadow's climate: constants that neither the map's node file nor a save carries.
+/// The meadow's climate: constants the map's node file does not carry (a save does).
 void SetMeadowClimate(CEntityLocal& map)
 {
     CComponentWeatherLocal& weather = map.GetWeather();
@@ -159,8 +159,7 @@ bool BuildMeadowScenario()
 
 bool ShowMeadowScenario()
 {
-    if (CEntityLocal* map = GetEntityLocal())
-        SetMeadowClimate(*map);
+    // A loaded meadow keeps the climate its save carries, as one loaded from the menu does.
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
     if (window == nullptr || !FindNodeAtPath(MeadowPath(u"/Scene").c_str()).IsAlive())
     {

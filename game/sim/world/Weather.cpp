@@ -279,6 +279,8 @@ void CComponentWeatherLocal::WriteRecord(void* payload)
     WriteStreamBytes(*writer, values, sizeof(values));
     WriteStreamU32(*writer, m_PrecipitationType.GetIndex());
     WriteStreamBytes(*writer, &cover, sizeof(cover));
+    const uint8_t fixed = m_FixedClimate ? 1 : 0;
+    WriteStreamBytes(*writer, &fixed, sizeof(fixed));
 }
 
 void CComponentWeatherLocal::ReadRecord(void* payload)
@@ -287,8 +289,11 @@ void CComponentWeatherLocal::ReadRecord(void* payload)
     float values[10] = {};
     uint32_t type = 0;
     F32X2 cover{0.0f, 0.0f};
+    // Older games were saved without the byte: their climate was never a designed one.
+    uint8_t fixed = 0;
     if (reader == nullptr || !ReadStreamBytes(*reader, values, sizeof(values)) || !ReadStreamU32(*reader, type) ||
-        !ReadStreamBytes(*reader, &cover, sizeof(cover)))
+        !ReadStreamBytes(*reader, &cover, sizeof(cover)) ||
+        (GetSavedGameReadVersion() >= kFixedClimateVersion && !ReadStreamBytes(*reader, &fixed, sizeof(fixed))))
     {
         FailStreamForm(u"local weather record cut short");
         return;
@@ -297,7 +302,7 @@ void CComponentWeatherLocal::ReadRecord(void* payload)
     bool finite = std::isfinite(cover.x) && std::isfinite(cover.y);
     for (float value : values)
         finite = finite && std::isfinite(value);
-    if (!finite || type > kPrecipitationSnow)
+    if (!finite || type > kPrecipitationSnow || fixed > 1)
     {
         FailStreamForm(u"local weather record out of range");
         return;
@@ -305,6 +310,7 @@ void CComponentWeatherLocal::ReadRecord(void* payload)
     CEntityLocal* map = GetMap();
     CHandle self(map != nullptr ? map->GetHandle() : GetNullHandle());
     auto alive = [&] { return map == nullptr || self.IsAlive(); };
+    m_FixedClimate = fixed != 0;
     m_BaseTemperature = values[0];
     m_Coverage.Set(values[1]);
     PushCoverage();
@@ -326,6 +332,10 @@ void CComponentWeatherLocal::OnEvent(uint32_t code, void* payload)
     CComponentWeather::OnEvent(code, payload);
     switch (code)
     {
+    case kGameMessageClear:
+        // A scenario designs its climate after the game is made, and a save brings its own.
+        m_FixedClimate = false;
+        break;
     case kGameMessageCreate:
         // A new game starts under a clear sky on dry ground.
         m_Coverage.GetStored() = 0.0f;

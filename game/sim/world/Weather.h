@@ -14,6 +14,9 @@
 
 class CEntityLocal;
 
+/// The first saved-game version whose local weather record ends with the fixed-climate byte.
+inline constexpr uint32_t kFixedClimateVersion = 181;
+
 /// "PrecipitationType" options.
 extern const char16_t* const g_PrecipitationTypeOptions[4];
 enum EPrecipitationType : uint32_t
@@ -44,7 +47,8 @@ public:
 
     /// The eleven properties leave the old owner's node and join the new one's, then the base's.
     void SetOwner(CNode* node) override;
-    /// After the base: 1 calms the weather, 6 writes and 4 reads the record, 7 notifies the
+    /// After the base: 3 ends a designed climate, 1 calms the weather, 6 writes and 4 reads the
+    /// record (from version kFixedClimateVersion with the fixed-climate byte), 7 notifies the
     /// hourly values while the map is ready, 10 (map ready) and 19 run the hour, 17 ends the
     /// pre-simulation, 26 takes the region's temperature and the place's base temperature.
     void OnEvent(uint32_t code, void* payload) override;
@@ -59,7 +63,7 @@ public:
     F32X2 GetTemperatureRange() { return m_TemperatureRange.Get(); }
     float GetBaseTemperature() const { return m_BaseTemperature; }
     /// A scenario's designed climate: while set, the hour and the map's readiness leave the
-    /// values as they are set (no draws either). Not saved; the process's for the component.
+    /// values as they are set (no draws either). Saved with the weather; a cleared game has none.
     void SetFixedClimate(bool fixed) { m_FixedClimate = fixed; }
     bool IsFixedClimate() const { return m_FixedClimate; }
     void SetBaseTemperature(float value) { m_BaseTemperature = value; }

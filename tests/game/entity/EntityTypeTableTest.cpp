@@ -4,6 +4,12 @@
 
 namespace
 {
+/// The root's child of that name.
+CHandle Top(const char16_t* name)
+{
+    return GetRootNode().As<CNode>()->FindChild(CName(name));
+}
+
 std::vector<std::string> ListNames()
 {
     std::vector<std::string> names;
@@ -92,6 +98,44 @@ TEST_F(EntityTest, IdsPast65534AreRefused)
     EXPECT_EQ(GetEntityList().size(), 2u);
     EXPECT_EQ(ResolveEntityHandle(MakeInstanceHandle(kNoEntityTypeId, 0)), nullptr);
     EXPECT_EQ(over->AllocateInstanceId(), 0); // it still keeps instances of its own
+}
+
+// Two runs that make the same entities in different orders (the file workers finish in any
+// order) end with the same ids: the path decides, whether the entity is enabled or not, and the
+// destroyed ones leave no gap.
+TEST_F(EntityTest, RenumberingGivesTheIdsInPathOrderWhateverTheCreationOrder)
+{
+    const std::vector<std::u16string> orders[] = {{u"B/Deer", u"A/Oak", u"Gone", u"C", u"A/Elm"},
+                                                  {u"A/Elm", u"Gone", u"C", u"A/Oak", u"B/Deer"}};
+    std::vector<std::vector<std::string>> byId;
+    for (const std::vector<std::u16string>& order : orders)
+    {
+        for (const char16_t* top : {u"A", u"B", u"C", u"Later"})
+            if (CHandle node = Top(top); node.IsAlive())
+                DeleteNode(node);
+        ClearEntityTypeTable();
+        for (const std::u16string& path : order)
+            Make(u"Entity:Player", path.c_str(), path != u"C");
+        CHandle gone = Top(u"Gone");
+        DeleteNode(gone);
+        RenumberEntityTypeIds();
+        std::vector<std::string> names;
+        for (uint16_t id = 1; id <= 4; ++id)
+        {
+            CEntityBase* entity = GetEntityOfTypeId(id);
+            names.push_back(entity != nullptr ? Narrow(entity->GetPathText()) : "(disabled)");
+        }
+        EXPECT_EQ(GetEntityTypeTable().size(), 5u);
+        auto* c = dynamic_cast<CProbeEntity*>(Top(u"C").As<CNode>());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->GetEntityTypeId(), 4);
+        c->SetState(kStateEnabled);
+        EXPECT_EQ(GetEntityOfTypeId(4), c) << "a disabled entity takes its new slot when enabled";
+        EXPECT_EQ(Make(u"Entity:Player", u"Later")->GetEntityTypeId(), 5);
+        byId.push_back(names);
+    }
+    EXPECT_EQ(byId[0], (std::vector<std::string>{"/A/Elm", "/A/Oak", "/B/Deer", "(disabled)"}));
+    EXPECT_EQ(byId[1], byId[0]);
 }
 
 TEST_F(EntityTest, HandlesResolveThroughTheTable)

@@ -302,7 +302,7 @@ TEST_F(EntityTest, InstanceSeedsAreStableHashesOfHandleAndGameSeed)
     EXPECT_EQ(zero, 0xd33afc0fu);
 }
 
-TEST_F(EntityTest, InstanceSeedsFollowTheEntitysPathNotTheOrderItsTypeIdCameIn)
+TEST_F(EntityTest, InstanceSeedsFollowTheTypeIdsTheLoadingGivesInPathOrder)
 {
     // The game's seed comes from the game state's "Seed".
     static CHandle s_Game;
@@ -313,7 +313,8 @@ TEST_F(EntityTest, InstanceSeedsFollowTheEntitysPathNotTheOrderItsTypeIdCameIn)
     s_Game = game->GetHandle();
     SetGameStateSlotSource([](int32_t slot) { return slot == kGameStateSlotGame ? s_Game : CHandle(); });
 
-    // Type ids are handed out in the order the entities come; the seeds must not follow them.
+    // Type ids are handed out in the order the entities come; once the loading has numbered them
+    // again by path, the seeds no longer depend on that order.
     std::vector<uint32_t> seeds[2];
     for (int order = 0; order < 2; ++order)
     {
@@ -321,10 +322,13 @@ TEST_F(EntityTest, InstanceSeedsFollowTheEntitysPathNotTheOrderItsTypeIdCameIn)
         for (const char16_t* path : order == 0 ? std::vector<const char16_t*>{u"Seeds/A", u"Seeds/B"}
                                                : std::vector<const char16_t*>{u"Seeds/B", u"Seeds/A"})
             made.push_back(Make(u"Entity:Player", path));
+        RenumberEntityTypeIds();
         ASSERT_NE(made[0]->GetEntityTypeId(), made[1]->GetEntityTypeId());
         CProbeEntity* a = order == 0 ? made[0] : made[1];
         CProbeEntity* b = order == 0 ? made[1] : made[0];
         seeds[order] = {a->GetInstanceSeed(0), a->GetInstanceSeed(1), b->GetInstanceSeed(0)};
+        // The hash of the handle times the game's seed.
+        EXPECT_EQ(seeds[order][1], MixSeedBits(MakeInstanceHandle(a->GetEntityTypeId(), 1) * 7u));
         for (CProbeEntity* entity : made)
             entity->Destroy();
         ClearEntityTypeTable();

@@ -1,14 +1,24 @@
 // A new game on a small land (NewGame --size 256, xvfb): the land takes the planet's heights
 // around its place, however small a piece of the planet it is, and so gets its trees; the tribe
-// is founded from the run's seed.
+// is founded from the run's seed, and two games of one seed found the same tribe and place the
+// same things.
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/sim/creature/Age.h"
+#include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioFixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -21,6 +31,61 @@ uint32_t CountTrees()
             if (auto* entity = handle.As<CEntity>())
                 trees += entity->GetInstanceCount();
     return trees;
+}
+
+/// The tribe's make-up: each member's sex and age stage, in member order.
+std::vector<std::string> TribeMakeUp()
+{
+    std::vector<std::string> lines;
+    CEntityFaction* faction = FindPlayerFaction();
+    const std::vector<uint32_t>* members =
+        faction != nullptr && faction->IsInstanceLive(0) ? faction->GetGroup().GetMembers(0) : nullptr;
+    if (members == nullptr)
+        return lines;
+    for (uint32_t member : *members)
+    {
+        CEntity* human = ResolveLiveInstanceEntity(member);
+        const uint16_t id = HandleInstanceId(member);
+        const CComponentSex* sex = human != nullptr ? GetSexComponent(human) : nullptr;
+        auto* age = human != nullptr ? dynamic_cast<CComponentAge*>(human->GetComponentOfKind(kComponentKindAge)) : nullptr;
+        lines.push_back("sex " + std::to_string(sex != nullptr ? sex->GetSex(id) : 99) + " stage " +
+                        std::to_string(age != nullptr ? age->GetStage(id) : 99));
+    }
+    return lines;
+}
+
+/// Where every placed instance of every entity stands, to a tenth of a cell.
+std::vector<std::string> Placements()
+{
+    std::vector<std::string> lines;
+    for (CEntityBase* base : GetEntityListEntities())
+    {
+        CEntity* entity = base->AsInstanceEntity();
+        CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+        if (location == nullptr)
+            continue;
+        const std::u16string wide = entity->GetPathText();
+        std::string path;
+        for (char16_t c : wide)
+            path += c < 0x80 ? char(c) : '?';
+        for (uint16_t id : entity->GetUsedIds())
+        {
+            const PlacementRecord& at = location->GetPosition(id);
+            if (at.IsPlaced())
+                lines.push_back(path + " " + std::to_string(id) + " " + std::to_string(int(at.x * 10.0f)) + "," +
+                                std::to_string(int(at.y * 10.0f)));
+        }
+    }
+    return lines;
+}
+
+/// The first line where two lists part, for the failure's message.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return "line " + std::to_string(i) + ": " + a[i] + " / " + b[i];
+    return "sizes " + std::to_string(a.size()) + " / " + std::to_string(b.size());
 }
 
 using ScenarioFoundingTest = ScenarioFixture;
@@ -45,4 +110,26 @@ TEST_F(ScenarioFoundingTest, ASmallLandStandsOnThePlanetsHeightsAndGetsItsTrees)
     const uint32_t trees = CountTrees();
     RecordProperty("Trees", int(trees));
     EXPECT_GT(trees, 100u) << "a small land without its trees";
+}
+
+// The second game of the program starts from a table of entities already loaded and from a clock
+// and a frame count that the first one moved: the tribe it founds (who is a man, a woman, grown)
+// and what it places depend on the seed alone.
+TEST_F(ScenarioFoundingTest, TwoNewGamesOfOneSeedFoundTheSameTribeAndPlaceTheSameThings)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    std::vector<std::string> tribe[2], placed[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        const bool started = run == 0 ? StartScenario(SmallNewGameOptions(7), 20000)
+                                       : RestartScenario(SmallNewGameOptions(7), 20000);
+        ASSERT_TRUE(started) << "run " << run << " stopped at phase " << Runner().GetPhase();
+        tribe[run] = TribeMakeUp();
+        placed[run] = Placements();
+    }
+    ASSERT_FALSE(tribe[0].empty());
+    EXPECT_EQ(tribe[0], tribe[1]) << FirstDifference(tribe[0], tribe[1]);
+    EXPECT_GT(placed[0].size(), 100u);
+    EXPECT_EQ(placed[0], placed[1]) << FirstDifference(placed[0], placed[1]);
 }

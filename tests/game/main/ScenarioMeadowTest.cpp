@@ -56,6 +56,9 @@ TEST_F(ScenarioMeadowTest, AYearSavedAndLoadedAfterFiveMonthsSavesTheBytesOfTheY
     CScenarioOptions load = MeadowOptions(7);
     load.load = u"Five";
     ASSERT_TRUE(RestartScenario(load)) << "stopped at phase " << Runner().GetPhase();
+    // The designed climate comes back from the save alone: nothing sets it again on a load.
+    ASSERT_NE(GetEntityLocal(), nullptr);
+    EXPECT_TRUE(GetEntityLocal()->GetWeather().IsFixedClimate());
     ASSERT_TRUE(AdvanceMinutes(7 * kMeadowMonthMinutes));
     const std::string resumed = SaveAndRead(u"Resumed");
     ExpectSameBytes(straight, resumed);

@@ -4,6 +4,8 @@
 // build folder (artefacts/WorldMap-seed7.png) for a person to look at. Run in this process, the
 // scenario's picture shows water on the pixels whose cells hold water above the ground.
 #include "game/main/scenario/WorldPicture.h"
+#include "game/app/State.h"
+#include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Picture.h"
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +39,42 @@ bool DataGeneratesTheLocalMap()
     return fs::is_regular_file(root / "data" / "Tarvion" / "Data" / "Tarvion" / "Entity" / "Local" / "Generation.qor");
 }
 
+/// The place ("Game/Region" fractions from the west and the north) where the coast nearest the
+/// middle of the region map crosses a row: between two cells of a row, one below the sea and one
+/// above it, where the heights between them reach the sea; false when the region has no coast.
+bool FindCoastPlace(F32X2& place)
+{
+    CEntityGlobal* global = GetEntityGlobal();
+    CEntityRegion* region = GetEntityRegion();
+    if (global == nullptr || region == nullptr)
+        return false;
+    const int32_t side = int32_t(region->GetSide());
+    const float sea = region->GetSeaLevel();
+    const F32X4 area = global->GetGlobalArea();
+    const F32X2 size = global->GetSize();
+    float best = FLT_MAX;
+    for (int32_t row = 0; row < side; ++row)
+        for (int32_t column = 0; column + 1 < side; ++column)
+        {
+            const float a = region->GetCellHeight(column, row);
+            const float b = region->GetCellHeight(column + 1, row);
+            if ((a < sea) == (b < sea) || a == b)
+                continue;
+            const float x = float(column) + 0.5f + (sea - a) / (b - a);
+            const float y = float(row) + 0.5f;
+            const float from = std::hypot(x - 0.5f * float(side), y - 0.5f * float(side));
+            if (from >= best)
+                continue;
+            const F32X2 geo = region->CellToGeo(x, y);
+            const F32X2 at{(geo.x - area.x) / size.x, 1.0f - (geo.y - area.y) / size.y};
+            if (!(at.x > 0.0f && at.x < 1.0f && at.y > 0.0f && at.y < 1.0f))
+                continue;
+            best = from;
+            place = at;
+        }
+    return best != FLT_MAX;
+}
+
 constexpr const char* kNotGenerated =
     "the data has no Entity/Local/Generation.qor yet: a new game never gets a ready local map to picture";
 
@@ -43,8 +83,8 @@ class ScenarioWorldMapTest : public ScenarioFixture
 };
 } // namespace
 
-// Instance seeds are keyed by entity paths, not by type ids (which follow the order the
-// definition files finish loading on the job threads): two runs of one seed place the same things,
+// The entities' type ids, and with them the instance seeds, follow their paths, not the order the
+// definition files finish loading on the job threads: two runs of one seed place the same things,
 // the computer peoples' top-up among them. The ground's shading may still differ by a level on a
 // few pixels between runs (a rounding in the made terrain, with no effect on what stands where):
 // anything placed elsewhere changes many pixels by far more.
@@ -54,7 +94,7 @@ TEST(ScenarioWorldMapProgram, TwoRunsOfSeedSevenWriteTheSamePicture)
         GTEST_SKIP() << kNotGenerated;
     const fs::path root = fs::path(std::getenv("HOME")) / "ScenarioWorldMapProgram";
     fs::remove_all(root);
-    std::vector<std::string> pictures;
+    std::vector<std::string> pictures, games;
     CPicture read[2];
     for (int run = 0; run < 2; ++run)
     {
@@ -71,6 +111,11 @@ TEST(ScenarioWorldMapProgram, TwoRunsOfSeedSevenWriteTheSamePicture)
         const std::string log =
             ReadUtf16AsAscii(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
         ASSERT_EQ(code, 0) << "run " << run << ":\n" << log;
+        // The game as play begins: the random cursor after the creation, the instances, and every
+        // pool's path, type id and ids.
+        const size_t begins = log.find("play begins at ");
+        ASSERT_NE(begins, std::string::npos) << "run " << run << ":\n" << log;
+        games.push_back(log.substr(begins, log.find('\n', begins) - begins));
         pictures.push_back(ReadFileBytes(picture));
         ASSERT_FALSE(pictures.back().empty()) << "run " << run << " wrote no picture";
         read[run] = ReadPicture(picture);
@@ -86,6 +131,7 @@ TEST(ScenarioWorldMapProgram, TwoRunsOfSeedSevenWriteTheSamePicture)
             EXPECT_EQ(read[0].height, kWorldPictureSide);
         }
     }
+    EXPECT_EQ(games[0], games[1]) << "two runs of seed 7 made different games";
     ASSERT_EQ(read[0].width, read[1].width);
     ASSERT_EQ(read[0].height, read[1].height);
     ASSERT_EQ(read[0].pixels.size(), read[1].pixels.size());
@@ -104,17 +150,27 @@ TEST(ScenarioWorldMapProgram, TwoRunsOfSeedSevenWriteTheSamePicture)
     fs::remove_all(root);
 }
 
-// Off until it plays a place whose land holds water: the land made at the default region's
-// middle lies far above the sea and crosses no river, so nothing wet is there to check.
-TEST_F(ScenarioWorldMapTest, DISABLED_WaterPixelsLieWhereWaterStandsAboveTheGround)
+// The default region's middle lies high and dry: the land is made where the coast nearest it
+// runs, so that the sea and the shore are on the map.
+TEST_F(ScenarioWorldMapTest, WaterPixelsLieWhereWaterStandsAboveTheGround)
 {
     if (!DataGeneratesTheLocalMap())
         GTEST_SKIP() << kNotGenerated;
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
     const fs::path path = fs::path(std::getenv("HOME")) / "WorldMapInProcess.png";
     fs::remove(path);
+    // The region of the default place holds the coast: the land is made where it runs.
+    ASSERT_TRUE(StartScenario(SeededScenarioOptions("Region", 7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    F32X2 place{};
+    ASSERT_TRUE(FindCoastPlace(place)) << "the region has no coast";
+    RecordProperty("Place", std::to_string(place.x) + "," + std::to_string(place.y));
     CScenarioOptions options = SeededScenarioOptions("WorldMap", 7);
+    options.region[0] = place.x;
+    options.region[1] = place.y;
+    options.regionGiven = true;
     options.screenshot = path.string();
-    ASSERT_TRUE(StartScenario(options)) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(RestartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     EScenarioStatus status = kScenarioRunning;
     const auto started = std::chrono::steady_clock::now();
     while (status == kScenarioRunning &&

@@ -210,6 +210,7 @@ TEST_F(WeatherTest, RecordRoundTripsAndRefusesNotANumber)
 
     weather.OnEvent(kGameMessageCreate, nullptr);
     EXPECT_EQ(weather.CoverageProperty().Get(), 0.0f);
+    SetSavedGameReadVersion(kSavedGameVersion);
     {
         CMemoryReader reader(record.data(), record.size());
         CStreamFormReadScope scope;
@@ -233,4 +234,55 @@ TEST_F(WeatherTest, RecordRoundTripsAndRefusesNotANumber)
     EXPECT_TRUE(HasSavedGameReadFailed());
     EXPECT_EQ(TakeLog(u"local weather record out of range"), 1u);
     EXPECT_TRUE(std::isfinite(weather.HumidityProperty().Get()));
+}
+
+// A scenario's designed climate goes with the save, so that a loaded game goes on as one played
+// straight; a game saved before the byte existed, and a cleared game, have none.
+TEST_F(WeatherTest, TheFixedClimateIsSavedAndEndsWithTheGame)
+{
+    CEntityLocal* local = MakeMap(F32X3{10000.0f, 12000.0f, 2000.0f});
+    CComponentWeatherLocal& weather = local->GetWeather();
+    weather.SetFixedClimate(true);
+    CVectorWriter writer;
+    weather.OnEvent(kGameMessageWrite, &writer);
+    const std::vector<uint8_t> record = writer.data;
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back(), 1u);
+
+    weather.OnEvent(kGameMessageClear, nullptr);
+    EXPECT_FALSE(weather.IsFixedClimate());
+
+    struct SCase
+    {
+        const char* what;
+        uint32_t version;
+        std::vector<uint8_t> bytes;
+        bool fails;
+        bool fixed;
+    };
+    const std::vector<uint8_t> older(record.begin(), record.end() - 1);
+    std::vector<uint8_t> odd = record;
+    odd.back() = 2;
+    const SCase cases[] = {
+        {"this version", kSavedGameVersion, record, false, true},
+        {"a version before the byte", kFixedClimateVersion - 1, older, false, false},
+        {"the byte missing", kFixedClimateVersion, older, true, false},
+        {"a byte neither 0 nor 1", kFixedClimateVersion, odd, true, false},
+    };
+    for (const SCase& c : cases)
+    {
+        weather.OnEvent(kGameMessageClear, nullptr);
+        SetSavedGameReadVersion(c.version);
+        CMemoryReader reader(c.bytes.data(), c.bytes.size());
+        CStreamFormReadScope scope;
+        weather.OnEvent(kGameMessageRead, &reader);
+        EXPECT_EQ(HasSavedGameReadFailed(), c.fails) << c.what;
+        EXPECT_EQ(weather.IsFixedClimate(), c.fixed) << c.what;
+        if (!c.fails)
+        {
+            EXPECT_EQ(GetStreamBytesLeft(reader), 0u) << c.what;
+        }
+    }
+    EXPECT_EQ(TakeLog(u"the stream ends early"), 1u);
+    EXPECT_EQ(TakeLog(u"local weather record out of range"), 1u);
 }
