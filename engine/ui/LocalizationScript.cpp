@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <utility>
 #include <vector>
 
 // wchar_t is 32 bits here: scripts see UTF-32 and the conversions happen at the call. swprintf
@@ -28,8 +29,8 @@ const char* const kScriptPrologue =
     "#define ParamFloat(n) float n=(iArg<nArgs?((union{const void* p;float f;}){vArgs[iArg++]}).f:nFloat)\n"
     "#define ParamStrArray(n) const wchar_t** n=(const wchar_t**)(iArg<nArgs?vArgs[iArg++]:&vString)\n"
     "#define StrLength wcslen\n"
-    "#define StrAdd wcscat\n"
-    "#define StrCopy wcscpy\n"
+    "extern wchar_t* StrAdd(wchar_t* sOut,const wchar_t* s);\n"
+    "extern wchar_t* StrCopy(wchar_t* sOut,const wchar_t* s);\n"
     "#define IntAdd(sOut,n) {wchar_t sNumber[16];swprintf(sNumber,16,L\"%i\",n); StrAdd(sOut,sNumber);}\n"
     "#define FloatAdd(sOut, n, nCount) {wchar_t sNumber[16];swprintf(sNumber,16,L\"%.2f\",n); StrAdd(sOut,sNumber);}\n"
     "extern int IntAbs(int i);\n"
@@ -69,6 +70,59 @@ wchar_t* CopyBounded(wchar_t* buffer, const wchar_t* text)
         buffer[i] = text[i];
     buffer[i] = 0;
     return buffer;
+}
+
+/// The end of the buffer a text is written into: the shared output's or a host buffer's end when
+/// the destination lies in one of them. A script's own array has no size the host can know; it
+/// is held to the host buffers' size.
+const wchar_t* WritableEnd(const wchar_t* destination)
+{
+    for (const auto& [begin, units] : {std::pair<const wchar_t*, size_t>{g_Output, kScriptOutputUnits},
+                                       {g_CapBuffer, kScriptHostUnits},
+                                       {g_LowerBuffer, kScriptHostUnits},
+                                       {g_UpperBuffer, kScriptHostUnits}})
+    {
+        const auto at = reinterpret_cast<uintptr_t>(destination);
+        const auto first = reinterpret_cast<uintptr_t>(begin);
+        if (at >= first && at < first + units * sizeof(wchar_t))
+            return begin + units;
+    }
+    return destination + kScriptHostUnits;
+}
+
+/// Writes the text at destination + offset, cut where the buffer ends, and always terminates.
+/// The text may lie in the same buffer (a script appending its own output).
+wchar_t* WriteBounded(wchar_t* destination, size_t offset, const wchar_t* text)
+{
+    const size_t room = static_cast<size_t>(WritableEnd(destination) - destination);
+    if (offset >= room)
+        offset = room - 1;
+    size_t length = 0;
+    while (text != nullptr && offset + length + 1 < room && text[length] != 0)
+        ++length;
+    if (length != 0)
+        std::memmove(destination + offset, text, length * sizeof(wchar_t));
+    destination[offset + length] = 0;
+    return destination;
+}
+
+// A long argument (a name the player typed) reaches these: they never write past the buffer.
+wchar_t* StrCopy(wchar_t* destination, const wchar_t* text)
+{
+    if (destination == nullptr)
+        return destination;
+    return WriteBounded(destination, 0, text);
+}
+
+wchar_t* StrAdd(wchar_t* destination, const wchar_t* text)
+{
+    if (destination == nullptr)
+        return destination;
+    const size_t room = static_cast<size_t>(WritableEnd(destination) - destination);
+    size_t length = 0;
+    while (length < room && destination[length] != 0)
+        ++length;
+    return WriteBounded(destination, length, text);
 }
 
 const wchar_t* StrCap(const wchar_t* text)
@@ -228,6 +282,8 @@ void CStringLocalizationScript::Compile()
     m_Compiler->SetMessageCallback(OnCompilerMessage, this);
     m_Compiler->AddSymbol("IntAbs", reinterpret_cast<const void*>(&IntAbs));
     m_Compiler->AddSymbol("StrEqual", reinterpret_cast<const void*>(&StrEqual));
+    m_Compiler->AddSymbol("StrAdd", reinterpret_cast<const void*>(&StrAdd));
+    m_Compiler->AddSymbol("StrCopy", reinterpret_cast<const void*>(&StrCopy));
     m_Compiler->AddSymbol("StrCap", reinterpret_cast<const void*>(&StrCap));
     m_Compiler->AddSymbol("StrLower", reinterpret_cast<const void*>(&StrLower));
     m_Compiler->AddSymbol("StrUpper", reinterpret_cast<const void*>(&StrUpper));

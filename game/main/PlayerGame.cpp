@@ -210,8 +210,20 @@ void ShowMapUnderMenu(bool local)
 
 // ---- CPlayerGame -----------------------------------------------------------------------------
 
+namespace
+{
+CPlayerGame* g_PlayerGame = nullptr;
+
+bool IsLandReadForLoad()
+{
+    return g_PlayerGame == nullptr || g_PlayerGame->IsLandReadForLoad();
+}
+} // namespace
+
 CPlayerGame::CPlayerGame(const CPlayerGameOptions& options) : m_Options(options)
 {
+    g_PlayerGame = this;
+    SetMenuLoadGate(&::IsLandReadForLoad);
     RegisterEventHandler(kStartEvent, &OnStart, this, nullptr, nullptr);
     RegisterEventHandler(kSuccessEvent, &OnStateSuccess, this, nullptr, nullptr);
     RegisterEventHandler(kFailEvent, &OnStateFail, this, nullptr, nullptr);
@@ -220,6 +232,11 @@ CPlayerGame::CPlayerGame(const CPlayerGameOptions& options) : m_Options(options)
 
 CPlayerGame::~CPlayerGame()
 {
+    if (g_PlayerGame == this)
+    {
+        g_PlayerGame = nullptr;
+        SetMenuLoadGate(nullptr);
+    }
     UnregisterEventHandler(kEscapeEvent, &OnEscape, this, nullptr, nullptr);
     UnregisterEventHandler(kFailEvent, &OnStateFail, this, nullptr, nullptr);
     UnregisterEventHandler(kSuccessEvent, &OnStateSuccess, this, nullptr, nullptr);
@@ -269,6 +286,13 @@ void CPlayerGame::BeginNewGame()
     PrintLog(kLogInfo, u"Game: a new game; the local map's file is read");
 }
 
+bool CPlayerGame::IsLandReadForLoad() const
+{
+    // A read that failed lets the load go on: it reports what it lacks.
+    return m_LandReadOnce && m_Phase != kPlayerGameReadingLand &&
+           PollLocalMapFileRead(m_LandFile) != kLocalMapFileReading;
+}
+
 void CPlayerGame::BackToMenu()
 {
     m_Phase = kPlayerGameIdle;
@@ -315,6 +339,8 @@ void CPlayerGame::Update()
         m_LandReadOnce = true;
         BeginLocalMapFileRead(m_LandFile);
     }
+
+    RunWaitingMenuLoad();
 
     switch (m_Phase)
     {

@@ -82,6 +82,9 @@ public:
     /// from inside the event delivery that the answering state started.
     void Update();
     EPlayerGamePhase GetPhase() const { return m_Phase; }
+    /// Whether a saved game may be read: the local map's file, which it is read over, has been read
+    /// (or its read failed) and no new game is reading it again.
+    bool IsLandReadForLoad() const;
 
 private:
     static bool OnStart(CEventPayload* event, void* userData);

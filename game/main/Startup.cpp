@@ -36,6 +36,9 @@
 namespace
 {
 int32_t g_Step = kStartupUserFolder;
+/// Whether the menu's scripts (read after the languages) were asked for in this run.
+bool g_MenuScriptsRead = false;
+constexpr const char16_t* kMenuScriptsPath = u"/Tarvion/Menu/Localization";
 /// "/Tarvion", kept between frames and looked up again whenever the kept node has died.
 CHandle g_GameRoot;
 CStartupServices g_Services;
@@ -420,6 +423,18 @@ void RunStates()
         shader->Update();
     if (CStateLoad* load = ActiveState<CStateLoad>(GetStateLoadNode()))
         load->Update();
+    // The menu's file came with the game's root, before the languages; its scripts are read once
+    // State:Load has read the languages and gone on, so that they are made of the string types
+    // the languages registered.
+    if (!g_MenuScriptsRead)
+    {
+        const int32_t current = GetCurrentStateId();
+        if (current != kStateIdNone && current != kStateIdLoad)
+        {
+            g_MenuScriptsRead = true;
+            EnableAndLoad(kMenuScriptsPath, true);
+        }
+    }
     if (CNodeType* menuType = FindNodeType(CName(u"State:Menu")).As<CNodeType>())
     {
         // A copy: a step may make or destroy menus.
@@ -503,6 +518,7 @@ int32_t GetStartupStep()
 void ResetStartupForTesting()
 {
     g_Step = kStartupUserFolder;
+    g_MenuScriptsRead = false;
     g_GameRoot.Release();
     g_ConfigurationReplaced = false;
     g_Wait = CStartupWait{};

@@ -15,6 +15,7 @@
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
 #include "game/app/SavedGameFolder.h"
+#include "game/app/State.h"
 #include "game/app/StateGameCreate.h"
 #include "game/platform/MenuPages.h"
 #include "game/platform/StateMenu.h"
@@ -45,6 +46,10 @@ constexpr const char16_t* kDeleteCancel = u"Menu:Game:Delete:Cancel";
 
 /// The name typed for a new save, kept from the request to the overwrite question's answer.
 std::u16string g_SaveNameText;
+
+bool (*g_LoadGate)() = nullptr;
+/// The folder of a load asked for while the gate was shut; empty when none waits.
+std::u16string g_WaitingLoad;
 
 CNode* FindSaveNode(const char16_t* path)
 {
@@ -136,6 +141,16 @@ void SetEntryText(CNode* entryProperty, const char16_t* name, CNode* folder, boo
 
 void LoadFolder(const std::u16string& folder)
 {
+    // A saved game is read over the local map's nodes: while their file is still being read, the
+    // load waits for it (RunWaitingMenuLoad) rather than reading a game without its map.
+    if (g_LoadGate != nullptr && !g_LoadGate())
+    {
+        if (g_WaitingLoad.empty())
+            PrintLog(kLogInfo, u"Menu: the saved game %ls waits for the local map's file", folder.c_str());
+        g_WaitingLoad = folder;
+        return;
+    }
+    g_WaitingLoad.clear();
     auto* load = GetStateGameLoadNode().As<CStateGameLoad>();
     if (load == nullptr)
     {
@@ -420,6 +435,29 @@ bool CStateMenu::SelectSave(const std::u16string& folderName)
     texture->BufferProperty().GetStored() = std::move(pixels);
     texture->BufferProperty().NotifyChanged();
     return true;
+}
+
+void SetMenuLoadGate(bool (*ready)())
+{
+    g_LoadGate = ready;
+    if (ready == nullptr)
+        g_WaitingLoad.clear();
+}
+
+void RunWaitingMenuLoad()
+{
+    if (g_WaitingLoad.empty() || (g_LoadGate != nullptr && !g_LoadGate()))
+        return;
+    const std::u16string folder = std::move(g_WaitingLoad);
+    g_WaitingLoad.clear();
+    // The player may have gone on meanwhile (a new game asked for): only a menu still up loads.
+    const int32_t current = GetCurrentStateId();
+    if (current != kStateIdMenu && current != kStateIdMenuInGame)
+    {
+        PrintLog(kLogInfo, u"Menu: the saved game %ls is not loaded: the menu was left meanwhile", folder.c_str());
+        return;
+    }
+    LoadFolder(folder);
 }
 
 void RunMenuContinue(CStateMenu& menu)

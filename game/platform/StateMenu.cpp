@@ -25,6 +25,7 @@ const char16_t* const kMenuModeOptions[] = {u"None",   u"New", u"Continue", u"Lo
                                             u"Option", u"Mod", u"Credit",   u"Exit", nullptr};
 
 constexpr const char16_t* kMenuNoneEvent = u"Menu:None";
+constexpr const char16_t* kMenuGreetingAnsweredEvent = u"Menu:Greeting:Answered";
 
 /// Running number of the unresolved-reference report; never reset in a run.
 int32_t g_DanglingCounter = 0;
@@ -46,6 +47,17 @@ void SendNodeEvent(CNode* node, const char16_t* property)
 {
     if (auto* event = dynamic_cast<CPropertyEvent*>(PropertyOf(node, property)))
         event->Send(CHandle());
+}
+
+/// The first-launch greeting's answer is written at once: a run ended by a signal or a fault
+/// would otherwise greet again at the next start, the flag being kept only by a clean exit. The
+/// handler outlives the menu state, so an answer given after the menu left still closes the box.
+bool OnGreetingAnswered(CEventPayload*, void*)
+{
+    UnregisterEventHandler(kMenuGreetingAnsweredEvent, &OnGreetingAnswered, nullptr, nullptr, nullptr);
+    CloseMenuMessageBox();
+    SendNodeEvent(FindNodeAtPath(u"/Tarvion/User/Configuration").As<CNode>(), u"Save");
+    return true;
 }
 
 /// Copies an integer pair into a configuration value node, whatever pair type the data gave it.
@@ -290,7 +302,10 @@ void CStateMenu::Enter(const CHandle& previous)
             if (CNode* launched = CreateNodeAtPath(CName(u"Bool"), CName(u"Launched"), game->GetHandle()).As<CNode>())
                 if (CProperty* value = PropertyOf(launched, u"Value"))
                     value->SetBool(true);
-            ShowMenuMessageBox(u"/Tarvion/Localization/MsgBox/GameWarning", u"", nullptr);
+            UnregisterEventHandler(kMenuGreetingAnsweredEvent, &OnGreetingAnswered, nullptr, nullptr, nullptr);
+            RegisterEventHandler(kMenuGreetingAnsweredEvent, &OnGreetingAnswered, nullptr, nullptr, nullptr);
+            PrintLog(kLogInfo, u"Menu: first launch, greeting the player");
+            ShowMenuMessageBox(u"/Tarvion/Localization/MsgBox/GameWarning", kMenuGreetingAnsweredEvent, nullptr);
         }
         if (g_ModsAutoDisabledQuery != nullptr && g_ModsAutoDisabledQuery())
             ShowMenuMessageBox(u"/Tarvion/Localization/MsgBox/ModAutoDisabled", u"", nullptr);

@@ -94,6 +94,13 @@ private:
     uint64_t m_ModeNotices = 0;
 };
 
+/// Whether a saved game may be read now: the program answers false while the local map's file,
+/// whose nodes a save is read over, is still being read. Null (the default): always.
+void SetMenuLoadGate(bool (*ready)());
+/// Runs the load the menu asked for while the gate was shut, once it opens and a menu is still the
+/// current state (called each frame by the program).
+void RunWaitingMenuLoad();
+
 /// The factory of `State:Menu`: a new node each time.
 CNode* CreateStateMenuNode(const char16_t* name);
 /// Registers `State:Menu` (after `State`).

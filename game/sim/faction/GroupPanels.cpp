@@ -398,31 +398,34 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
             CNode* pools = GroupPanelChild(construction, u"Pool");
             SetNodeState(construction, true);
             SetNodeState(pools, true);
-            const auto offer = [&](const char16_t* typeName, bool isConstruction) {
-                const CNodeType* nodeType = NodeTypeNamed(typeName);
-                if (nodeType == nullptr || pools == nullptr)
+            // The menu lists the types by their names among those that ask as much of the people:
+            // the type ids and the order the node types keep their instances in follow the order
+            // the files finished loading, and the local map's file (whose building types these
+            // are) is read again for each new game.
+            struct SRanked
+            {
+                std::u16string key;
+                CHandle type;
+                bool construction;
+            };
+            std::vector<SRanked> ranked;
+            for (const bool construction : {true, false})
+                if (const CNodeType* nodeType = NodeTypeNamed(construction ? u"Entity:Construction" : u"Entity:Area"))
+                    for (const CHandle& handle : nodeType->GetInstances())
+                    {
+                        auto* base = handle.As<CEntityBase>();
+                        if (CEntity* type = base != nullptr ? base->AsInstanceEntity() : nullptr)
+                            ranked.push_back({type->GetDefinitionName() + u'\n' + type->GetPathText(), type->GetHandle(),
+                                              construction});
+                    }
+            std::sort(ranked.begin(), ranked.end(), [](const SRanked& a, const SRanked& b) { return a.key < b.key; });
+            const auto offer = [&](bool isConstruction) {
+                if (pools == nullptr)
                     return;
-                // The menu lists the types in the order the game's data declares them (their type
-                // ids), whatever order the node type keeps its instances in, so that it reads the
-                // same in every run.
-                std::vector<CEntity*> types;
-                for (const CHandle& handle : nodeType->GetInstances())
+                for (size_t rank = 0; rank < ranked.size(); ++rank)
                 {
-                    auto* base = handle.As<CEntityBase>();
-                    if (CEntity* type = base != nullptr ? base->AsInstanceEntity() : nullptr)
-                        types.push_back(type);
-                }
-                std::stable_sort(types.begin(), types.end(), [](CEntity* a, CEntity* b) {
-                    return a->GetEntityTypeId() < b->GetEntityTypeId();
-                });
-                std::vector<CHandle> held;
-                held.reserve(types.size());
-                for (CEntity* type : types)
-                    held.push_back(type->GetHandle());
-                for (const CHandle& handle : held)
-                {
-                    CEntity* type = handle.As<CEntity>();
-                    if (type == nullptr || !keepBuild.IsAlive())
+                    CEntity* type = ranked[rank].type.As<CEntity>();
+                    if (type == nullptr || !keepBuild.IsAlive() || ranked[rank].construction != isConstruction)
                         continue;
                     if (!isConstruction)
                     {
@@ -441,15 +444,15 @@ void FillBuildMenu(CEntity& entity, uint16_t, CNode& panel)
                     if (pool == nullptr)
                         continue;
                     pool->SetState(kStateEnabled);
-                    // Equal keys keep the declared order.
-                    const float order = 0.01f * static_cast<float>(type->GetEntityTypeId() & 0xFFFu);
+                    // Each type its own place, below the next step of what it asks of the people.
+                    const float order = 0.01f * static_cast<float>(rank % 10000u);
                     BindBlueprintItem(*type, pool, set, (isConstruction ? RequirementSortKey(*type) : 0.0f) + order,
                                       true);
                 }
             };
             const uint64_t stamp = NextChangeStamp();
-            offer(u"Entity:Construction", true);
-            offer(u"Entity:Area", false);
+            offer(true);
+            offer(false);
             // A menu kept between fills keeps its items; only when what may be offered changed
             // for everyone at once do the items no longer offered go.
             if (g_OffersChanged && keepBuild.IsAlive() && pools != nullptr)

@@ -240,6 +240,34 @@ TEST_F(LocalizationTest, ScriptsRunWithTheirArguments)
     }
 }
 
+// A long argument (a name the player typed) is cut at the end of the output buffer, whichever
+// text function writes it, and what is added after a full buffer is dropped.
+TEST_F(LocalizationTest, ScriptTextsAreCutAtTheEndOfTheOutputBuffer)
+{
+    const std::u16string longName(10000, u'n');
+    const size_t full = kScriptOutputUnits - 1;
+    struct Case
+    {
+        const char16_t* body;
+        std::u16string text;
+    } cases[] = {
+        {u"ParamStr(s);\nStrAdd(sOut,L\"a\");StrAdd(sOut,s);StrAdd(sOut,L\"z\");", u"a" + longName.substr(0, full - 1)},
+        {u"ParamStr(s);\nStrCopy(sOut,s);IntAdd(sOut,12345);FloatAdd(sOut,1.5f,2);", longName.substr(0, full)},
+        {u"ParamStr(s);\nStrCopy(sOut+4000,s);StrCopy(sOut,L\"ab\");", u"ab"},
+        {u"ParamStr(s);\nStrCopy(sOut,L\"xy\");StrAdd(sOut,sOut);StrAdd(sOut,sOut);", u"xyxyxyxy"},
+    };
+    for (const Case& c : cases)
+    {
+        auto* script = Make(u"String:Localization:Script", u"Long").As<CStringLocalizationScript>();
+        script->ScriptProperty().Set(c.body);
+        const std::u16string text = script->GetText({CLocalizationArgument::Text(longName)});
+        EXPECT_EQ(text.size(), c.text.size()) << ToUtf8(c.body);
+        EXPECT_TRUE(text == c.text) << ToUtf8(c.body);
+        EXPECT_FALSE(script->HasFaulted());
+        script->Destroy();
+    }
+}
+
 TEST_F(LocalizationTest, ASyntaxErrorIsLoggedOnceWithTheGeneratedLinesAroundIt)
 {
     auto* script = Make(u"String:Localization:Script", u"Broken").As<CStringLocalizationScript>();

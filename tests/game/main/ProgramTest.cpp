@@ -514,6 +514,53 @@ TEST_F(ProgramTest, AStartAfterACrashKeepsTheCrashedRunsLog)
     EndCleanly(next);
 }
 
+// ---- The first launch --------------------------------------------------------------------------
+
+// The greeting's answer is on disk once given: a run then ended by SIGTERM does not greet again.
+// The answer is sent as the box's button sends it, typed in the developer console.
+TEST_F(ProgramTest, TheGreetingAnsweredStaysAnsweredAfterSigterm)
+{
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+    const std::string greeting = "Menu: first launch, greeting the player";
+    const fs::path configuration = UserFolder() / "User" / "Configuration.qor";
+    {
+        CProgramRun first(Program(), Home(), Output(), true);
+        ASSERT_TRUE(first.Started());
+        int code = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] { return Log().find(greeting) != std::string::npos || first.Wait(std::chrono::seconds(0), code); },
+            kStartLimit))
+            << Log();
+        ASSERT_NE(Log().find(greeting), std::string::npos) << ReadFileBytes(Output()) << Log();
+        EXPECT_EQ(ReadUtf16AsAscii(configuration).find("Launched"), std::string::npos)
+            << "the flag was written before the answer";
+        unsigned long window = 0;
+        ASSERT_TRUE(WaitFor([&] { return (window = first.FindWindow()) != 0; }, kStartLimit));
+        const std::string id = std::to_string(window);
+        RunCommand("xdotool windowfocus --sync " + id + " mousemove --window " + id +
+                   " 100 100 key F1 sleep 0.5 type --delay 50 'SendEvent Menu:Greeting:Answered'");
+        RunCommand("xdotool key --window " + id + " Return");
+        EXPECT_TRUE(WaitFor([&] { return ReadUtf16AsAscii(configuration).find("Launched") != std::string::npos; },
+                            std::chrono::seconds(30)))
+            << Log();
+        first.Signal(SIGTERM);
+        ASSERT_TRUE(first.Wait(kEndLimit, code));
+    }
+    CProgramRun second(Program(), Home(), Output(), true);
+    ASSERT_TRUE(second.Started());
+    // The first run's log says "State:Menu entered" too: wait for the new log first.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(UserFolder() / "Log.old.txt"); }, kStartLimit));
+    int code = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] { return Log().find("State:Menu entered") != std::string::npos || second.Wait(std::chrono::seconds(0), code); },
+        kStartLimit));
+    ASSERT_NE(Log().find("State:Menu entered"), std::string::npos) << ReadFileBytes(Output()) << Log();
+    // The greeting would be logged in the same frame; give the log its time to reach the file.
+    WaitFor([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(Log().find(greeting), std::string::npos) << Log();
+    EndCleanly(second);
+}
+
 // ---- The message box -------------------------------------------------------------------------
 
 // The box is a real window on the display, there before the game has any window of its own. It is

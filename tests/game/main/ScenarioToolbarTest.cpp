@@ -49,6 +49,28 @@ size_t CountBackPixels(const CMeadowPicture& picture, bool left)
 
 class ScenarioToolbarTest : public ScenarioMeadowFixture
 {
+protected:
+    /// The shown buttons of the build menu, by their place: (place, the type's definition name).
+    static std::vector<std::pair<float, std::u16string>> BuildMenuOrder()
+    {
+        std::vector<std::pair<float, std::u16string>> order;
+        CNode* pools = At(std::u16string(kSheet) + u"/Create/Build/Construction/Pool");
+        if (pools == nullptr)
+            return order;
+        for (const CHandle& category : pools->GetChildren())
+            for (const CHandle& child : category.As<CNode>()->GetChildren())
+            {
+                CNode* item = child.As<CNode>();
+                if (item == nullptr || item->GetStateIndex() == kStateDisabled)
+                    continue;
+                auto* main = dynamic_cast<CTxLayout*>(item->FindChild(CName(u"Main")).As<CNode>());
+                CEntityBase* type = ResolveEntityHandle(GetPanelHandle(*item));
+                if (main != nullptr && type != nullptr)
+                    order.emplace_back(main->LayoutSortProperty().Get(), type->GetDefinitionName());
+            }
+        std::sort(order.begin(), order.end());
+        return order;
+    }
 };
 } // namespace
 
@@ -77,8 +99,8 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
     ASSERT_NE(ready, nullptr);
     EXPECT_TRUE(ready->Get()) << "the local map is ready";
     std::vector<uint32_t> offered;
-    // (place in the menu, type id) of each button.
-    std::vector<std::pair<float, uint32_t>> places;
+    // (place in the menu, the type's definition name) of each button.
+    std::vector<std::pair<float, std::u16string>> places;
     CNode* pools = At(sheet + u"/Create/Build/Construction/Pool");
     ASSERT_NE(pools, nullptr);
     for (const CHandle& category : pools->GetChildren())
@@ -89,8 +111,9 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
                 continue;
             const uint32_t handle = GetPanelHandle(*item);
             offered.push_back(handle);
-            if (auto* main = dynamic_cast<CTxLayout*>(item->FindChild(CName(u"Main")).As<CNode>()))
-                places.emplace_back(main->LayoutSortProperty().Get(), HandleTypeId(handle));
+            if (auto* main = dynamic_cast<CTxLayout*>(item->FindChild(CName(u"Main")).As<CNode>());
+                main != nullptr && ResolveEntityHandle(handle) != nullptr)
+                places.emplace_back(main->LayoutSortProperty().Get(), ResolveEntityHandle(handle)->GetDefinitionName());
             auto* button = dynamic_cast<CUiButton*>(item->FindChild(CName(u"Pick")).As<CNode>());
             ASSERT_NE(button, nullptr);
             EXPECT_EQ(button->EventProperty().Get(), u"User:Blueprint");
@@ -115,14 +138,14 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
     EXPECT_GT(buildings, 0u);
     EXPECT_EQ(offered.size(), buildings + areas);
     // The menu reads alike in every run: no two buttons share a place, and those that ask as much
-    // of the people keep the order the data declares the types in.
+    // of the people stand in the order of their names.
     ASSERT_EQ(places.size(), offered.size());
     std::sort(places.begin(), places.end());
     for (size_t i = 1; i < places.size(); ++i)
     {
         EXPECT_LT(places[i - 1].first, places[i].first) << "two buttons share a place";
         if (std::floor(places[i - 1].first / 100.0f) == std::floor(places[i].first / 100.0f))
-            EXPECT_LT(places[i - 1].second, places[i].second) << "not in the declared order";
+            EXPECT_LT(places[i - 1].second, places[i].second) << "not in the order of the names";
     }
 
     // Switching the god mode fills the menu again at the next frame: an item let go of before
@@ -171,4 +194,29 @@ TEST_F(ScenarioToolbarTest, TheBoundToolbarOffersTheBuildingsAndShowsAtTheTopLef
     ASSERT_GT(picture.width, 0u);
     EXPECT_GT(CountBackPixels(picture, true), 2000u) << "no toolbar in " << home / "Toolbar.png";
     EXPECT_LT(CountBackPixels(picture, false), 200u);
+}
+
+// The local map's file is read again for each new game, making its building types anew: the menu
+// keeps its order all the same, the order of the types' names among those that ask as much of
+// the people.
+TEST_F(ScenarioToolbarTest, TheBuildMenuKeepsItsOrderFromOneNewGameToTheNext)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    RunFrame();
+    const auto first = BuildMenuOrder();
+    ASSERT_GT(first.size(), 3u);
+    for (size_t i = 1; i < first.size(); ++i)
+        if (std::floor(first[i - 1].first / 100.0f) == std::floor(first[i].first / 100.0f))
+            EXPECT_LT(first[i - 1].second, first[i].second) << "not in the order of the names";
+    for (uint32_t seed : {8u})
+    {
+        ASSERT_TRUE(RestartScenario(SmallNewGameOptions(seed), 20000)) << "stopped at phase " << Runner().GetPhase();
+        RunFrame();
+        const auto next = BuildMenuOrder();
+        ASSERT_EQ(next.size(), first.size());
+        for (size_t i = 0; i < first.size(); ++i)
+            EXPECT_TRUE(next[i].second == first[i].second) << "place " << i << " changed in the game of seed " << seed;
+    }
 }

@@ -413,6 +413,50 @@ TEST_F(MenuSavesTest, ContinueAfterStartUpTakesTheNewestSaveWhoseModsMatch)
     EXPECT_EQ(m_Load.As<CNode>()->GetStateIndex(), kStateEnabled);
 }
 
+// Pressed before the local map's file is read, "Continue" waits for it: the save is read once the
+// file is, and not at all when the menu was left meanwhile.
+TEST_F(MenuSavesTest, ContinueBeforeTheMapIsReadWaitsForIt)
+{
+    static bool s_Ready = false;
+    s_Ready = false;
+    SetMenuLoadGate([] { return s_Ready; });
+    WriteSave("20260101000000", u"One", u"2026.01.01 - 00:00:00", u"##", u"##");
+    m_Shader.As<CNode>()->SetState(kStateEnabled);
+    m_Menu.As<CNode>()->SetState(kStateEnabled);
+    Menu()->SetMode(kMenuModeLoad);
+    SendEvent(u"Menu:UI:Load", nullptr, nullptr);
+    Pump();
+    Menu()->SetMode(kMenuModeNone);
+    m_Log.Pump();
+    m_Log.Clear();
+    Menu()->SetMode(kMenuModeContinue);
+    RunWaitingMenuLoad();
+    EXPECT_NE(m_Load.As<CNode>()->GetStateIndex(), kStateEnabled) << "loaded before the map's file was read";
+    m_Log.Pump();
+    EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Menu: the saved game 20260101000000 waits for the local map's file"));
+    m_Log.Clear();
+    s_Ready = true;
+    RunWaitingMenuLoad();
+    EXPECT_EQ(m_Load.As<CStateGameLoad>()->GameFileProperty().Get(), u"20260101000000");
+    EXPECT_EQ(m_Load.As<CNode>()->GetStateIndex(), kStateEnabled);
+
+    // Asked again while shut, then the menu left: nothing is loaded when the file is read.
+    m_Load.As<CNode>()->SetState(kStateDisabled);
+    m_Menu.As<CNode>()->SetState(kStateEnabled);
+    s_Ready = false;
+    Open(kMenuModeLoad);
+    SendEvent(u"Menu:Game:Load", nullptr, nullptr);
+    PumpEvents();
+    EXPECT_NE(m_Load.As<CNode>()->GetStateIndex(), kStateEnabled);
+    m_Shader.As<CNode>()->SetState(kStateEnabled);
+    s_Ready = true;
+    RunWaitingMenuLoad();
+    EXPECT_NE(m_Load.As<CNode>()->GetStateIndex(), kStateEnabled) << "loaded after the menu was left";
+    SetMenuLoadGate(nullptr);
+    m_Log.Pump();
+    m_Log.Clear();
+}
+
 TEST_F(MenuSavesTest, ContinueWithNothingToLoadTellsSoAndReturnsToTheMainPage)
 {
     WriteSave("20260202000000", u"Two", u"2026.02.02 - 00:00:00", u"##x##", u"##X##");

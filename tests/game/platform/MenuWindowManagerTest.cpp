@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -62,6 +63,32 @@ protected:
         return ClickLaidOutBox(window, path, height);
     }
 
+    /// The path of a main-page button's box whose middle lies inside the laid-out box, or empty.
+    static std::u16string MenuButtonUnder(const char16_t* boxPath)
+    {
+        static const std::u16string buttons = u"/Tarvion/Menu/Page/None/Page/Interface/Buttons";
+        auto* box = dynamic_cast<CTx*>(Node(boxPath));
+        CNode* row = Node(buttons.c_str());
+        if (box == nullptr || row == nullptr)
+            return {};
+        const F32X3 at = box->PositionGlobalProperty().Get();
+        const F32X3 size = box->ScaleGlobalProperty().Get();
+        for (const CHandle& child : row->GetChildren())
+        {
+            CNode* button = child.As<CNode>();
+            if (button == nullptr)
+                continue;
+            const std::u16string path = buttons + u"/" + std::u16string(button->NameProperty().Get()) + u"/Main";
+            auto* main = dynamic_cast<CTx*>(Node(path.c_str()));
+            if (main == nullptr || !Shown(path.c_str()))
+                continue;
+            const F32X3 p = main->PositionGlobalProperty().Get();
+            if (std::abs(p.x - at.x) < size.x * 0.5f - 4.0f && std::abs(p.y - at.y) < size.y * 0.5f - 4.0f)
+                return path;
+        }
+        return {};
+    }
+
     static inline CWindowManagerProcess* s_Manager = nullptr;
     static inline bool s_Managed = false;
 };
@@ -92,6 +119,15 @@ TEST_F(MenuWindowManagerTest, ANewUserIsGreetedOnceAndWalksToTheSavedGamesAndBac
     EXPECT_TRUE(Shown(u"/Tarvion/MsgBox"));
     EXPECT_TRUE(Node(u"/Tarvion/User/Configuration/Game/Launched") != nullptr);
     EXPECT_FALSE(Shown(u"/Tarvion/MsgBox/Interface/Cancel"));
+
+    // A click on the greeting's body, where a menu button lies beneath it, stays with the box.
+    const std::u16string under = MenuButtonUnder(u"/Tarvion/MsgBox/Interface/Root/Window");
+    ASSERT_FALSE(under.empty()) << "no menu button lies under the greeting";
+    ASSERT_TRUE(Click(id, under.c_str(), height));
+    FramesUntil([] { return false; }, 1);
+    EXPECT_TRUE(Shown(u"/Tarvion/MsgBox")) << "the click went through the box";
+    EXPECT_EQ(Menu()->ModeProperty().GetIndex(), kMenuModeNone) << "the button under the box was pressed";
+
     ASSERT_TRUE(Click(id, u"/Tarvion/MsgBox/Interface/Accept/Main", height));
     ASSERT_TRUE(FramesUntil([] { return !Shown(u"/Tarvion/MsgBox"); }, 10)) << "the greeting did not close";
 

@@ -136,6 +136,7 @@ TEST_F(StateEditionTest, ALanguageCodeMustBeTwoLettersOfTheTableExactly)
     Language()->IsoProperty().Set(u"en");
     Click(kEditionAcceptEvent);
     EXPECT_TRUE(Language()->IsAwaitingConfirmation());
+    EXPECT_EQ(Caption().rfind(u"A new language mod for English will be made", 0), 0u) << EditionNarrow(Caption());
     ASSERT_NE(Language()->GetAcceptedLanguage(), nullptr);
     Click(kEditionConfirmEvent);
     EXPECT_EQ(Language()->GetMessage(), u"Can't recreate a system language");
@@ -163,6 +164,8 @@ TEST_F(StateEditionTest, ConfirmingWritesTheModAndCancellingWritesNothing)
     Click(kEditionAcceptEvent);
     ASSERT_TRUE(Generic()->IsAwaitingConfirmation());
     EXPECT_NE(Caption().find(u"Tall %s Trees"), std::u16string::npos) << EditionNarrow(Caption());
+    // The question is the confirmation script's, read after the languages, not the bare title.
+    EXPECT_EQ(Caption().rfind(u"Your new mod Tall %s Trees will be made", 0), 0u) << EditionNarrow(Caption());
     Click(kEditionConfirmEvent);
     // The mod operation's answer is shown as it stands, whatever it says.
     EXPECT_TRUE(IsListedMod(u"Tall %s Trees"));

@@ -165,7 +165,19 @@ TEST_F(StateMenuTest, TheFirstMenuAfterStartUpGreetsOnceAndTellsOfDisabledMods)
     m_Menu.As<CNode>()->SetState(kStateEnabled);
     EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/User/Configuration/Game/Launched").IsAlive());
     EXPECT_EQ(Text(u"/Tarvion/MsgBox/Property/Caption"), u"Welcome %s %u %%");
-    EXPECT_EQ(Text(u"/Tarvion/MsgBox/Property/Accept"), u"MsgBox:Close");
+    // The answer writes the configuration at once (a run then killed keeps it) and closes the box.
+    const CHandle box = FindNodeAtPath(u"/Tarvion/MsgBox");
+    ASSERT_TRUE(box.IsAlive());
+    EXPECT_EQ(box.As<CNode>()->GetStateIndex(), kStateEnabled);
+    const std::u16string answer = Text(u"/Tarvion/MsgBox/Property/Accept");
+    EXPECT_EQ(g_ConfigurationSaves, 0) << "written before the answer";
+    SendEvent(answer.c_str(), nullptr, nullptr);
+    PumpEvents();
+    EXPECT_EQ(g_ConfigurationSaves, 1);
+    EXPECT_EQ(box.As<CNode>()->GetStateIndex(), kStateDisabled);
+    SendEvent(answer.c_str(), nullptr, nullptr);
+    PumpEvents();
+    EXPECT_EQ(g_ConfigurationSaves, 1) << "answered once";
 
     // Launched already: no greeting; the mods' box only when the start switched mods off.
     SetText(u"/Tarvion/MsgBox/Property/Caption", u"");
