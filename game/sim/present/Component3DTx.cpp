@@ -10,6 +10,7 @@
 #include "game/sim/present/MapView.h"
 #include "game/sim/world/Map.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -391,21 +392,27 @@ void CComponent3DTx::UpdateInstanceNode(uint16_t id)
         return;
     const CHandle keep(node->GetHandle());
     CNode* instance = node->FindChild(CName(u"Instance")).As<CNode>();
-    if (instance == nullptr)
+    // Binding runs handlers: the children are walked by handle.
+    const std::vector<CHandle> children = instance != nullptr ? instance->GetChildren() : std::vector<CHandle>{};
+    const CNodeType* proxyType = TxInstanceProxyType().As<CNodeType>();
+    auto isProxy = [&](const CHandle& child) {
+        auto* proxy = child.IsAlive() ? dynamic_cast<CInstanceProxy*>(child.Get()) : nullptr;
+        return proxy != nullptr && (proxyType == nullptr || proxy->IsKindOf(proxyType));
+    };
+    // A tree whose "Instance" holds only slots (what the instance shows with it, drawn by other
+    // instancers) is drawn by the entity's own instancer, as a node without a tree is.
+    if (std::none_of(children.begin(), children.end(), isProxy))
     {
         CNode* found = owner->FindDefinition(id, CName(u"Instancer"), CName(u""), TxInstancerType(), kSelectionStable);
         if (found != nullptr)
             node->SetInstancer(found->GetHandle());
         return;
     }
-    // Binding runs handlers: the children are walked by handle.
-    const std::vector<CHandle> children = instance->GetChildren();
-    const CNodeType* proxyType = TxInstanceProxyType().As<CNodeType>();
     for (const CHandle& child : children)
     {
-        auto* proxy = child.IsAlive() ? dynamic_cast<CInstanceProxy*>(child.Get()) : nullptr;
-        if (proxy == nullptr || (proxyType != nullptr && !proxy->IsKindOf(proxyType)))
+        if (!isProxy(child))
             continue;
+        auto* proxy = static_cast<CInstanceProxy*>(child.Get());
         auto* found = dynamic_cast<CInstancerProxy*>(owner->FindDefinition(
             id, proxy->GetNameKey(), CName(u"Instancer"), TxProxyInstancerType(), kSelectionStable));
         if (found != nullptr)
