@@ -99,6 +99,33 @@ void CComponent3DTx::SizeArrays()
     m_Nodes.resize(limit);
 }
 
+void CComponent3DTx::ClearSlots(CNode& node)
+{
+    CNode* instance = node.FindChild(CName(u"Instance")).As<CNode>();
+    CNode* slots = instance != nullptr ? instance->FindChild(CName(u"Slot")).As<CNode>() : nullptr;
+    if (slots == nullptr)
+        return;
+    // Clearing a reference runs handlers: the slots are walked by handle.
+    const std::vector<CHandle> children = slots->GetChildren();
+    for (const CHandle& child : children)
+    {
+        CNode* slot = child.As<CNode>();
+        if (slot == nullptr)
+            continue;
+        for (const CHandle& handle : slot->GetProperties())
+        {
+            auto* property = handle.As<CProperty>();
+            if (property != nullptr && property->GetType() == ValueTypeReference)
+            {
+                auto* reference = static_cast<CPropertyReference*>(property);
+                if (reference->GetTargetNode().IsAlive())
+                    reference->SetTargetNode(CHandle());
+                break;
+            }
+        }
+    }
+}
+
 void CComponent3DTx::ReleaseNode(uint16_t id)
 {
     if (id >= m_Nodes.size())
@@ -107,8 +134,12 @@ void CComponent3DTx::ReleaseNode(uint16_t id)
     m_Nodes[id] = CHandle();
     if (CNode* held = node.As<CNode>())
     {
-        // A pick under a node lent to the next instance must not name this one.
+        // A pick under a node lent to the next instance must not name this one, nor its slots
+        // show what this one carried.
         SetPanelHandle(*held, kNoInstanceHandle);
+        ClearSlots(*held);
+        if (!node.IsAlive())
+            return;
         CGroupInstance::ReleaseInstance(m_Pool, node);
     }
 }
