@@ -10,6 +10,7 @@
 #include "game/sim/present/MapView.h"
 #include "game/sim/world/Map.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -98,6 +99,33 @@ void CComponent3DTx::SizeArrays()
     m_Nodes.resize(limit);
 }
 
+void CComponent3DTx::ClearSlots(CNode& node)
+{
+    CNode* instance = node.FindChild(CName(u"Instance")).As<CNode>();
+    CNode* slots = instance != nullptr ? instance->FindChild(CName(u"Slot")).As<CNode>() : nullptr;
+    if (slots == nullptr)
+        return;
+    // Clearing a reference runs handlers: the slots are walked by handle.
+    const std::vector<CHandle> children = slots->GetChildren();
+    for (const CHandle& child : children)
+    {
+        CNode* slot = child.As<CNode>();
+        if (slot == nullptr)
+            continue;
+        for (const CHandle& handle : slot->GetProperties())
+        {
+            auto* property = handle.As<CProperty>();
+            if (property != nullptr && property->GetType() == ValueTypeReference)
+            {
+                auto* reference = static_cast<CPropertyReference*>(property);
+                if (reference->GetTargetNode().IsAlive())
+                    reference->SetTargetNode(CHandle());
+                break;
+            }
+        }
+    }
+}
+
 void CComponent3DTx::ReleaseNode(uint16_t id)
 {
     if (id >= m_Nodes.size())
@@ -106,8 +134,12 @@ void CComponent3DTx::ReleaseNode(uint16_t id)
     m_Nodes[id] = CHandle();
     if (CNode* held = node.As<CNode>())
     {
-        // A pick under a node lent to the next instance must not name this one.
+        // A pick under a node lent to the next instance must not name this one, nor its slots
+        // show what this one carried.
         SetPanelHandle(*held, kNoInstanceHandle);
+        ClearSlots(*held);
+        if (!node.IsAlive())
+            return;
         CGroupInstance::ReleaseInstance(m_Pool, node);
     }
 }
@@ -391,21 +423,27 @@ void CComponent3DTx::UpdateInstanceNode(uint16_t id)
         return;
     const CHandle keep(node->GetHandle());
     CNode* instance = node->FindChild(CName(u"Instance")).As<CNode>();
-    if (instance == nullptr)
+    // Binding runs handlers: the children are walked by handle.
+    const std::vector<CHandle> children = instance != nullptr ? instance->GetChildren() : std::vector<CHandle>{};
+    const CNodeType* proxyType = TxInstanceProxyType().As<CNodeType>();
+    auto isProxy = [&](const CHandle& child) {
+        auto* proxy = child.IsAlive() ? dynamic_cast<CInstanceProxy*>(child.Get()) : nullptr;
+        return proxy != nullptr && (proxyType == nullptr || proxy->IsKindOf(proxyType));
+    };
+    // A tree whose "Instance" holds only slots (what the instance shows with it, drawn by other
+    // instancers) is drawn by the entity's own instancer, as a node without a tree is.
+    if (std::none_of(children.begin(), children.end(), isProxy))
     {
         CNode* found = owner->FindDefinition(id, CName(u"Instancer"), CName(u""), TxInstancerType(), kSelectionStable);
         if (found != nullptr)
             node->SetInstancer(found->GetHandle());
         return;
     }
-    // Binding runs handlers: the children are walked by handle.
-    const std::vector<CHandle> children = instance->GetChildren();
-    const CNodeType* proxyType = TxInstanceProxyType().As<CNodeType>();
     for (const CHandle& child : children)
     {
-        auto* proxy = child.IsAlive() ? dynamic_cast<CInstanceProxy*>(child.Get()) : nullptr;
-        if (proxy == nullptr || (proxyType != nullptr && !proxy->IsKindOf(proxyType)))
+        if (!isProxy(child))
             continue;
+        auto* proxy = static_cast<CInstanceProxy*>(child.Get());
         auto* found = dynamic_cast<CInstancerProxy*>(owner->FindDefinition(
             id, proxy->GetNameKey(), CName(u"Instancer"), TxProxyInstancerType(), kSelectionStable));
         if (found != nullptr)

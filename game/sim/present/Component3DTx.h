@@ -80,6 +80,8 @@ private:
     static void WriteMatrix(CTxInstance& node, const F32X4X4& matrix);
     /// Gives the instance's node back to the pool.
     void ReleaseNode(uint16_t id);
+    /// Empties every slot under the node's "Instance"/"Slot" (the first reference of each).
+    static void ClearSlots(CNode& node);
 
     std::vector<CHandle> m_Nodes;
     std::vector<uint8_t> m_States;

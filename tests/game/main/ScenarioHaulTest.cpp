@@ -8,6 +8,7 @@
 #include "game/main/scenario/Demo.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/present/Component3DTx.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
@@ -218,6 +219,67 @@ TEST_F(ScenarioHaulTest, TheLogsColourMovesIntoTheStockpileBetweenTwoPictures)
     EXPECT_GT(first.outside, 0u) << "no loose log in the first picture";
     EXPECT_GT(second.inside, first.inside);
     EXPECT_LT(second.outside, first.outside);
+}
+
+// A person carrying a log shows it on the shoulder: with a carrier walking clear of every pile and
+// of the stockpile, the log's colour stands at the carrier's place a head's height above the
+// ground in the picture, and stays off that place once the person's figure shows no load.
+TEST_F(ScenarioHaulTest, ACarrierIsDrawnWithTheLogItCarries)
+{
+    ASSERT_TRUE(StartScenario(HaulOptions())) << "stopped at phase " << Runner().GetPhase();
+    CEntity* people = FindNodeAtPath(kBandHumanPath).As<CEntity>();
+    CComponentStock* loads = FindStorage(people);
+    CComponent3DTx* visual = people != nullptr ? GetEntityVisualTx(*people) : nullptr;
+    CEntity* piles = LogPiles();
+    ASSERT_TRUE(loads != nullptr && visual != nullptr && piles != nullptr);
+    CComponentLocation* walkers = CComponentLocation::Of(people);
+    CComponentLocation* heaps = CComponentLocation::Of(piles);
+    ASSERT_TRUE(walkers != nullptr && heaps != nullptr);
+    auto clear = [&](const PlacementRecord& at) {
+        if (OnStockpile(uint32_t(at.x), uint32_t(at.y)))
+            return false;
+        for (uint16_t pile : piles->GetUsedIds())
+        {
+            const PlacementRecord p = heaps->GetPosition(pile);
+            if (std::hypot(p.x - at.x, p.y - at.y) < 3.0f)
+                return false;
+        }
+        return true;
+    };
+    uint16_t carrier = kNoInstanceId;
+    for (uint32_t minute = 0; minute < kHaulDay && carrier == kNoInstanceId; ++minute)
+    {
+        ASSERT_TRUE(AdvanceMinutes(1));
+        for (uint16_t id : people->GetUsedIds())
+        {
+            const PlacementRecord at = walkers->GetPosition(id);
+            if (loads->GetStoredResource(id) == Logs() && loads->GetAmount(id) >= 1.0f && at.IsPlaced() &&
+                visual->GetInstanceNode(id) != nullptr && clear(at))
+            {
+                carrier = id;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(carrier, kNoInstanceId) << "nobody carried a log clear of the piles in a day";
+
+    const std::u16string camera = std::u16string(kHaulPath) + u"/View/Camera";
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "HaulCarrier";
+    std::filesystem::create_directories(folder);
+    constexpr int32_t kReach = 8;
+    const CMeadowPicture carrying = ShootPicture(folder / "Carrying.png");
+    ASSERT_GT(carrying.width, 0u);
+    // The log lies on the shoulder, 0.8 above the feet (Log/Load in Resource.qor).
+    F32X3 shoulder = visual->GetWorldPosition(carrier);
+    shoulder.y += 0.8f * visual->GetScale(carrier);
+    const int shown = CountColourNear(carrying, camera, shoulder, kReach, kHaulLogColour);
+    ASSERT_GE(shown, 0) << "the carrier is out of the picture";
+    EXPECT_GT(shown, 0) << "no log drawn at the carrier";
+
+    // The same person and place with the figure's load slot emptied: the colour was the load's.
+    ASSERT_TRUE(visual->SetSlotTarget(carrier, CName(u"Load"), CHandle()));
+    const CMeadowPicture bare = ShootPicture(folder / "Bare.png");
+    EXPECT_EQ(CountColourNear(bare, camera, shoulder, kReach, kHaulLogColour), 0);
 }
 
 // Demo:Area says what it cannot do, naming itself: a rectangle of more cells than an area holds,

@@ -19,6 +19,7 @@
 #include "game/sim/creature/Sleep.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Knowledge.h"
+#include "game/sim/faction/Trait.h"
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/world/Map.h"
@@ -298,4 +299,51 @@ TEST_F(ScenarioVillageTest, PixelsOverEachPersonDifferBetweenNoonAndMidnight)
     EXPECT_EQ(changed, seen) << "the pictures agree over some people";
     // One may still be finding a place to lie down.
     EXPECT_GE(asleep * 10, seen * 9) << "people are awake at midnight";
+}
+
+// A mother nursing a baby holds it before her chest: with the "Baby" trait on a woman in view, the
+// bundle's colour shows at her chest in the picture, and goes when the baby has grown out of her
+// arms (the trait gone).
+TEST_F(ScenarioVillageTest, ANursingMotherIsDrawnHoldingHerBaby)
+{
+    ASSERT_TRUE(StartScenario(VillageOptions(7))) << "stopped at phase " << Runner().GetPhase();
+    CEntityHumanAlive* people = People();
+    ASSERT_NE(people, nullptr);
+    CComponentSex* sexes = VillageSexOf(people);
+    CEntityTrait* baby = FindTrait(CName(u"Baby"), CName(u"Trait"));
+    ASSERT_TRUE(sexes != nullptr && baby != nullptr);
+    ASSERT_TRUE(AdvanceTo(0, kVillageNoon));
+    const std::u16string camera = std::u16string(kVillagePath) + u"/View/Camera";
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "VillageBaby";
+    std::filesystem::create_directories(folder);
+    /// The bundle's flat colour (Human/3D.qor): 0.93, 0.86, 0.7.
+    constexpr CMeadowColour kBundle = {"baby", 237, 219, 179};
+    constexpr int32_t kReach = 6;
+    auto chest = [&](uint16_t id) {
+        F32X3 at = people->GetVisual().GetWorldPosition(id);
+        at.y += 0.6f * people->GetVisual().GetScale(id);
+        return at;
+    };
+    const CMeadowPicture before = ShootPicture(folder / "Before.png");
+    ASSERT_GT(before.width, 0u);
+    uint16_t mother = kNoInstanceId;
+    for (uint16_t id : people->GetUsedIds())
+        if (sexes->GetSex(id) == kSexFemale && people->GetVisual().GetInstanceNode(id) != nullptr &&
+            CountColourNear(before, camera, chest(id), kReach, kBundle) == 0)
+        {
+            mother = id;
+            break;
+        }
+    ASSERT_NE(mother, kNoInstanceId) << "no woman in view";
+
+    SetTraitValue(people, mother, baby, 0.1f, kNoInstanceHandle);
+    sexes->UpdateBabyVisual(mother);
+    const CMeadowPicture holding = ShootPicture(folder / "Holding.png");
+    ASSERT_GT(holding.width, 0u);
+    EXPECT_GT(CountColourNear(holding, camera, chest(mother), kReach, kBundle), 0) << "no baby in her arms";
+
+    ASSERT_TRUE(RemoveTrait(people, mother, baby, kNoInstanceHandle));
+    sexes->UpdateBabyVisual(mother);
+    const CMeadowPicture after = ShootPicture(folder / "After.png");
+    EXPECT_EQ(CountColourNear(after, camera, chest(mother), kReach, kBundle), 0) << "the baby stayed drawn";
 }

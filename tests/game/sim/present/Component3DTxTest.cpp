@@ -307,6 +307,13 @@ TEST_F(Component3DTxTest, SlotsPointAtWhatTheyShow)
     EXPECT_EQ(reference->ReferenceNodeProperty().GetChangeStamp(), stamp);
     EXPECT_TRUE(m_Visual.SetSlotTarget(id, CName(u"Tool"), CHandle()));
     EXPECT_EQ(reference->ReferenceNodeProperty().GetTargetNode().Get(), nullptr);
+
+    // A node given back to the pool shows nothing of its last instance to the next one.
+    EXPECT_TRUE(m_Visual.SetSlotTarget(id, CName(u"Tool"), carried->GetHandle()));
+    const CHandle lent = m_Visual.GetNode(id);
+    Hide(id);
+    ASSERT_TRUE(lent.IsAlive());
+    EXPECT_EQ(reference->ReferenceNodeProperty().GetTargetNode().Get(), nullptr);
 }
 
 TEST_F(Component3DTxTest, NodeVectorsLandWhereTheSkinningReadsThem)
