@@ -2,6 +2,9 @@
 // is unmarked from the last frame and marked again (its display state written, the marked list
 // kept sorted), with the frame's other steps around it. The yardstick writes a byte per member,
 // the least any marking does.
+// The paused frame: a game standing paused still sends the clock's frame message (AdvanceClock(0))
+// to every state and entity each frame; against it the same frame without a game, whose clock step
+// returns at once.
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -11,6 +14,7 @@
 #include "game/app/StateGame.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
 #include "game/play/StatePlay.h"
 #include "game/sim/faction/Group.h"
 #include "game/sim/present/Component3D.h"
@@ -18,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace
@@ -141,8 +146,70 @@ void BM_HandMarkBytePerMember(benchmark::State& state)
 }
 BENCHMARK(BM_HandMarkBytePerMember)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+/// The X-ray world of 1,000 members with `entities` plain entities more on the list, paused; with
+/// `game` a game state stands over it, else the frame has no clock to step.
+class CPausedWorld
+{
+public:
+    CPausedWorld(uint32_t entities, bool game) : m_World(1000)
+    {
+        static bool registered = false;
+        if (!registered)
+        {
+            RegisterStateGameType();
+            registered = true;
+        }
+        for (uint32_t i = 0; i < entities; ++i)
+        {
+            const std::u16string name = u"Plain" + std::u16string(1, char16_t(u'A' + i % 26)) +
+                                        std::u16string(1, char16_t(u'A' + i / 26 % 26)) +
+                                        std::u16string(1, char16_t(u'A' + i / 676 % 26));
+            CEntity* entity = m_World.MakeEntity(u"Entity:Object", name.c_str(), 64);
+            entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+            for (int k = 0; k < 16; ++k)
+                entity->CreateInstance(kNoInstanceHandle, 0);
+        }
+        if (game)
+            m_Game = CreateNode(CName(u"State:Game"), CName(u"Game"), m_World.m_Folder);
+        m_World.Play()->TimeSpeedProperty().SetIndex(kTimeSpeedPaused);
+    }
+    ~CPausedWorld()
+    {
+        if (m_Game.IsAlive())
+            DeleteNode(m_Game);
+    }
+    CStateGamePlay* Play() { return m_World.Play(); }
+
+private:
+    CPlayWorld m_World;
+    CHandle m_Game;
+};
+
+void BM_PlayFramePaused(benchmark::State& state)
+{
+    CPausedWorld world(static_cast<uint32_t>(state.range(0)), true);
+    if (GetStateGameNode().As<CStateGame>() == nullptr)
+        state.SkipWithError("no game state to step the clock of");
+    for (auto _ : state)
+        world.Play()->Update();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlayFramePaused)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+/// The yardstick: the same frame over the same entities, with no clock to step.
+void BM_PlayFrameWithoutClock(benchmark::State& state)
+{
+    CPausedWorld world(static_cast<uint32_t>(state.range(0)), false);
+    for (auto _ : state)
+        world.Play()->Update();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlayFrameWithoutClock)->Arg(300)->Unit(benchmark::kMicrosecond);
+
 QOR_BENCH_PAIR("Play frame with X-ray on 1,000 members against a byte a member", "BM_PlayFrameXRay/1000",
                "BM_HandMarkBytePerMember/1000", 2.0);
 QOR_BENCH_PAIR("Play frame with X-ray on 10,000 members against a byte a member", "BM_PlayFrameXRay/10000",
                "BM_HandMarkBytePerMember/10000", 2.0);
+QOR_BENCH_PAIR("Paused play frame over 300 entities against the frame without a clock", "BM_PlayFramePaused/300",
+               "BM_PlayFrameWithoutClock/300", 2.0);
 } // namespace

@@ -43,6 +43,8 @@ constexpr const char16_t* kTipPanel = u"/Tarvion/GUI/Tip";
 /// The area tool's hint, on while the tool is out.
 constexpr const char16_t* kLassoHint = u"/Tarvion/GUI/LassoMode";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
+/// The developer's overlay switch of the region map (State/Game/PlayRegion.qor).
+constexpr const char16_t* kRegionDebugBar = u"/Tarvion/State/Game/State/Play/State/Region/Debug";
 /// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's screen
 /// camera.
 constexpr const char16_t* kNotificationLayers =
@@ -190,7 +192,8 @@ bool ShowRegionPlay()
     // under every panel, so that a panel under the pointer takes the click first.
     window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" +
                                           LayersOf(kRegionContentPath, {u"/UI3D/Pick/Picking"}) + MarkerLayers() +
-                                          PlayHudLayers() + u"," + kNotificationLayers);
+                                          LayersOf(kRegionDebugBar, {u"/Overlay", u"/Picking"}) + PlayHudLayers() +
+                                          u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;
