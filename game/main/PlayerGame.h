@@ -30,7 +30,7 @@ enum ELocalMapFileRead : int32_t
 };
 ELocalMapFileRead PollLocalMapFileRead(const CHandle& file);
 /// Before State:Game:LocalCreate of a new game: the land lies at the middle of the region until the
-/// people choose where to settle. A seed given (non-null) goes into the game first, since the land
+/// people choose where to settle; the founded tribe is given its camp where it stands. A seed given (non-null) goes into the game first, since the land
 /// and its history draw from the game's table; a side given (non-zero) makes a smaller land with a
 /// border of as much again around it. False (logged) when the data holds no local map.
 bool PlaceNewLocalMap(const uint32_t* seed, uint32_t side);
