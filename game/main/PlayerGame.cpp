@@ -12,6 +12,8 @@
 #include "game/platform/StateMenu.h"
 #include "game/play/DeployTools.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/behavior/GroupCamp.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/faction/FactionGroup.h"
 #include "game/sim/world/Map.h"
 
@@ -145,6 +147,13 @@ bool PlaceNewLocalMap(const uint32_t* seed, uint32_t side)
         PrintLog(kLogError, u"Game: the game's data holds no State:Game state");
         return false;
     }
+    // The founded tribe lives in a camp where it stands, as after settling: the monthly newcomers
+    // and the first move start from a camp. It is pitched before the seed goes in, so that its
+    // draw leaves a seed's land as it was.
+    if (CEntityFaction* faction = FindPlayerFaction();
+        faction != nullptr && faction->IsInstanceLive(0) && faction->GetLocation().GetContainer(0) == kNoInstanceHandle &&
+        !PitchCampWhereStanding(*faction, 0))
+        PrintLog(kLogWarning, u"Game: no camp can stand where the tribe was founded; it lives in none until it settles");
     if (seed != nullptr)
         game->SeedProperty().Set(*seed);
     CEntityLocal* local = FindNodeAtPath(kLocalMapPath).As<CEntityLocal>();

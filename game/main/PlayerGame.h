@@ -30,9 +30,10 @@ enum ELocalMapFileRead : int32_t
 };
 ELocalMapFileRead PollLocalMapFileRead(const CHandle& file);
 /// Before State:Game:LocalCreate of a new game: the land lies at the middle of the region until the
-/// people choose where to settle. A seed given (non-null) goes into the game first, since the land
-/// and its history draw from the game's table; a side given (non-zero) makes a smaller land with a
-/// border of as much again around it. False (logged) when the data holds no local map.
+/// people choose where to settle; the founded tribe is given its camp where it stands. A seed
+/// given (non-null) goes into the game first, since the land and its history draw from the game's
+/// table; a side given (non-zero) makes a smaller land with a border of as much again around it.
+/// False (logged) when the data holds no local map.
 bool PlaceNewLocalMap(const uint32_t* seed, uint32_t side);
 /// The window shows the local map through its camera, with the map's picks, the markers, the play
 /// panels and the notifications over it; false (logged) without a window or a local map scene.

@@ -158,7 +158,7 @@ void SelectHeaderTab()
 bool ActionSuits(CEntity& entity, std::u16string_view mode)
 {
     const uint32_t kind = entity.GetKind();
-    if (mode == u"Group")
+    if (mode == u"Group" || mode == u"ActionMigrate")
         return kind == kEntityKindFaction && static_cast<CEntity*>(FindPlayerFaction()) == &entity;
     if (mode == u"Craft")
         return kind == kEntityKindWork && entity.TypeNameStartsWith(u"Entity:Work:Craft");

@@ -84,20 +84,11 @@ bool BuildMigrateScenario()
         PrintLog(kLogError, u"Scenario Migrate: the game has no player's people");
         return false;
     }
-    // The tribe lives in a camp before it moves, so that the move packs and breaks it.
+    // A new game's tribe lives in a camp: the move packs and breaks it.
     if (faction->GetLocation().GetContainer(0) == kNoInstanceHandle)
     {
-        CEntityCity* camps = FindCityEntity();
-        const PlacementRecord here = faction->GetLocation().GetPosition(0);
-        const uint16_t camp = camps != nullptr ? camps->GetLocation().SpawnAt(here.x, here.y, FLT_MAX, FLT_MAX,
-                                                                                kNoInstanceHandle, 0)
-                                               : kNoInstanceId;
-        if (camp == kNoInstanceId)
-        {
-            PrintLog(kLogError, u"Scenario Migrate: no camp can stand where the people are");
-            return false;
-        }
-        faction->GetLocation().SetContainer(0, camps->GetInstanceHandle(camp));
+        PrintLog(kLogError, u"Scenario Migrate: the people live in no camp");
+        return false;
     }
     F32X4 point{};
     if (!FindMigrateScenarioTarget(*faction, point))

@@ -115,6 +115,23 @@ void PackFactionStocks(CEntity& faction, uint16_t factionRow)
     }
 }
 
+bool PitchCampWhereStanding(CEntity& group, uint16_t row)
+{
+    CComponentLocationTerrain* location = GroupLocationOf(&group);
+    CEntityCity* city = FindCityEntity();
+    if (location == nullptr || city == nullptr || !group.IsInstanceLive(row))
+        return false;
+    const PlacementRecord here = location->GetPosition(row);
+    if (!city->GetLocation().CanPlaceAt(kNoInstanceId, here.x, here.y, 0.0f))
+        return false;
+    const CHandle keep(group.GetHandle());
+    const uint16_t camp = city->GetLocation().SpawnAt(here.x, here.y, FLT_MAX, FLT_MAX, kNoInstanceHandle, 0);
+    if (camp == kNoInstanceId || !keep.IsAlive() || !group.IsInstanceLive(row))
+        return false;
+    location->SetContainer(row, city->GetInstanceHandle(camp));
+    return true;
+}
+
 // ---- Breaking camp --------------------------------------------------------------------------------
 
 CEntityBehaviorGroupUncamp::CEntityBehaviorGroupUncamp(const char16_t* name) : CBehavior(name, 17) {}
@@ -191,11 +208,8 @@ BehaviorStatus CEntityBehaviorGroupCamp::Update(uint16_t id, CEntity* actor, uin
     }
     if (step == kCampWork)
     {
-        const CHandle keep(actor->GetHandle());
-        const uint16_t camp = city->GetLocation().SpawnAt(here.x, here.y, FLT_MAX, FLT_MAX, kNoInstanceHandle, 0);
-        if (camp == kNoInstanceId || !keep.IsAlive() || !actor->IsInstanceLive(actorRow))
+        if (!PitchCampWhereStanding(*actor, actorRow))
             return kBehaviorStatusNotPossible;
-        location->SetContainer(actorRow, city->GetInstanceHandle(camp));
         SetStepState(id, kCampOver);
         return kBehaviorStatusDone;
     }

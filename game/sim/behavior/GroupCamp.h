@@ -27,6 +27,10 @@ float PackStockIntoPiles(CEntity& stockEntity, uint16_t stockRow, CEntity& facti
 /// The player's goods packed for a move: every food, craft and trade stock of a pile or a
 /// construction that stands on the local map (and claims no walkers' cells).
 void PackFactionStocks(CEntity& faction, uint16_t factionRow);
+/// Makes a camp where the group stands and takes the group into it; false (nothing made) where
+/// no camp can stand or none can be had. Pitching camp ends with this; a new game's tribe is
+/// founded with it.
+bool PitchCampWhereStanding(CEntity& group, uint16_t row);
 
 /// `Entity:Behavior:Group:Uncamp`.
 class CEntityBehaviorGroupUncamp final : public CBehavior

@@ -6,10 +6,14 @@
 // to the area tool; a farm offers its crops; a gatherers' group's
 // "Gather" panel lists the resources it may gather, each a toggle that the group takes up. The clicks go through the
 // buttons' own control events, as a pick on them sends; the open panel's rows are read from the
-// picture the window shows (saved beside the test's home).
+// picture the window shows (saved beside the test's home). A double click on a row forms a group
+// and selects it, named; the people's "Migrate" button takes the player to the region map.
 #include "engine/core/NodePath.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Control.h"
+#include "engine/ui/Ui.h"
+#include "game/app/State.h"
+#include "game/sim/creature/ComponentName.h"
 #include "game/entity/Panels.h"
 #include "game/play/ActionPanels.h"
 #include "game/play/StatePlay.h"
@@ -73,7 +77,8 @@ protected:
     static std::u16string ShownActions()
     {
         std::u16string shown;
-        for (const char16_t* mode : {u"Group", u"Craft", u"Gather", u"Hunt", u"Farm", u"Store", u"Blueprint"})
+        for (const char16_t* mode :
+             {u"Group", u"Craft", u"Gather", u"Hunt", u"Farm", u"Store", u"Blueprint", u"ActionMigrate"})
             if (CNode* group = ActionAt(std::u16string(kActions) + mode); group != nullptr && !group->IsDisabledGlobally())
                 shown += std::u16string(shown.empty() ? u"" : u",") + mode;
         return shown;
@@ -89,6 +94,14 @@ protected:
         RunFrame();
     }
 };
+/// The pick areas' double-click clock, moved by hand while a test holds it.
+uint64_t g_PickClock = 0;
+
+struct CHeldPickClock
+{
+    CHeldPickClock() { CTxPick::SetClickClock([] { return g_PickClock; }); }
+    ~CHeldPickClock() { CTxPick::SetClickClock(nullptr); }
+};
 } // namespace
 
 TEST_F(ScenarioActionPanelsTest, ThePeoplesNewGroupButtonsFormGroupsUpToTheLimitXvfb)
@@ -100,7 +113,7 @@ TEST_F(ScenarioActionPanelsTest, ThePeoplesNewGroupButtonsFormGroupsUpToTheLimit
     ASSERT_NE(faction, nullptr);
     Play()->SetSelection(faction->GetInstanceHandle(0));
     RunFrame();
-    EXPECT_EQ(ShownActions(), u"Group") << ActionNarrow(ShownActions());
+    EXPECT_EQ(ShownActions(), u"Group,ActionMigrate") << ActionNarrow(ShownActions());
 
     Click(ActionAt(std::u16string(kActions) + u"Group/Group"));
     RunFrame();
@@ -256,4 +269,63 @@ TEST_F(ScenarioActionPanelsTest, AStorageAreasBlueprintCopyHandsItToTheAreaToolX
     RunFrame();
     EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeFarm);
     EXPECT_EQ(ActionAt(std::u16string(kPanels) + u"Farm")->GetStateIndex(), kStateEnabled);
+}
+
+TEST_F(ScenarioActionPanelsTest, ADoubleClickSelectsTheNamedNewGroupAndMigrateOpensTheRegionMapXvfb)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    Start();
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    const uint32_t people = faction->GetInstanceHandle(0);
+    Play()->SetSelection(people);
+    RunFrame();
+    Click(ActionAt(std::u16string(kActions) + u"Group/Group"));
+    RunFrame();
+    ASSERT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeGroup);
+    CNode* row = ActionAt(std::u16string(kPanels) + u"Group/Create/Work/Pool/Gather");
+    ASSERT_NE(row, nullptr);
+    CEntity* works = ResolveInstanceEntity(GetPanelHandle(*row));
+    ASSERT_NE(works, nullptr);
+    CNode* box = ActionAt(row->GetPathText() + u"/Pick/Main");
+    ASSERT_NE(box, nullptr);
+    auto* pick = dynamic_cast<CTxPick*>(box->FindChild(CName(u"User:Group:Create")).As<CNode>());
+    ASSERT_NE(pick, nullptr) << "the row's pick area sends no happenings of its own";
+
+    // The clicks come through the row's pick area as the window's pick pass gives them: the first
+    // forms the group (the button's click), the second, soon after, selects it.
+    CHeldPickClock clock;
+    g_PickClock = 10'000'000;
+    const uint32_t before = works->GetInstanceCount();
+    pick->OnClick(1);
+    ASSERT_EQ(works->GetInstanceCount(), before + 1) << "the first click formed no group";
+    const uint32_t group = GetPendingNewGroup();
+    ASSERT_NE(group, kNoInstanceHandle);
+    EXPECT_EQ(Play()->GetSelection(), people) << "a single click selects nothing";
+    g_PickClock += 100'000;
+    pick->OnClick(1);
+    EXPECT_EQ(works->GetInstanceCount(), before + 1) << "the second click of a double click forms no group";
+    EXPECT_EQ(Play()->GetSelection(), group);
+    EXPECT_EQ(GetPendingNewGroup(), kNoInstanceHandle);
+    RunFrame();
+
+    // Named from the work groups' list, and the window shows it.
+    constexpr uint32_t kNameKind = 47;
+    auto* names = dynamic_cast<CComponentName*>(works->GetComponentOfKind(kNameKind));
+    ASSERT_NE(names, nullptr);
+    EXPECT_FALSE(names->GetName(HandleInstanceId(group)).empty()) << "the new group has no name";
+    auto* shown = FindNodeAtPath(u"/Tarvion/GUI/WindowEntity/Window/Property/Name").As<CString>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->ValueProperty().Get(), names->GetName(HandleInstanceId(group)));
+    EXPECT_EQ(ShownActions(), u"Gather") << "a work group does not migrate: " << ActionNarrow(ShownActions());
+
+    // The people's "Migrate" button: the region map, to pick the new place.
+    Play()->SetSelection(people);
+    RunFrame();
+    ASSERT_EQ(ShownActions(), u"Group,ActionMigrate") << ActionNarrow(ShownActions());
+    Click(ActionAt(std::u16string(kActions) + u"ActionMigrate/Migrate"));
+    RunFrame();
+    EXPECT_EQ(Play()->UserModeProperty().GetIndex(), kUserModeMigrate);
+    EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayRegion);
 }

@@ -1,12 +1,19 @@
 // Newcomers in a new game on its generated local map, in the window (xvfb): a group of migrants
 // waits inside the player's people with its notification on screen; its panel's "Take them in"
-// button, clicked as the player clicks it, brings them onto the map as members of the tribe.
+// button, clicked as the player clicks it, brings them onto the map as members of the tribe. A new
+// game's tribe lives in a camp where it was founded, so that the monthly draw brings newcomers
+// the next morning; a tribe out of its camp draws none.
 #include "engine/core/NodePath.h"
 #include "engine/ui/Control.h"
 #include "game/entity/Notification.h"
+#include "game/play/StatePlay.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/City.h"
 #include "game/sim/faction/Migrant.h"
+#include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationRegion.h"
+#include "game/sim/world/Global.h"
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
 
@@ -20,6 +27,60 @@ class ScenarioMigrantTest : public ScenarioMeadowFixture
 {
 };
 } // namespace
+
+TEST_F(ScenarioMigrantTest, ANewGamesTribeLivesInItsCampWhereTheMonthlyDrawBringsMigrants)
+{
+    ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    CEntityFaction* faction = FindPlayerFaction();
+    CEntityCity* camps = FindCityEntity();
+    auto* migrants = FindNodeAtPath(u"/Tarvion/Entity/Migrant/Entity").As<CEntityMigrant>();
+    ASSERT_TRUE(faction != nullptr && camps != nullptr && migrants != nullptr);
+    const uint32_t camp = faction->GetLocation().GetContainer(0);
+    ASSERT_NE(camp, kNoInstanceHandle) << "the new tribe lives in no camp";
+    ASSERT_EQ(ResolveLiveInstanceEntity(camp), camps);
+    const PlacementRecord campAt = camps->GetLocation().GetPosition(HandleInstanceId(camp));
+    const PlacementRecord tribeAt = faction->GetLocation().GetPosition(0);
+    EXPECT_NEAR(campAt.x, tribeAt.x, 0.01f);
+    EXPECT_NEAR(campAt.y, tribeAt.y, 0.01f);
+    ASSERT_TRUE(migrants->GetUsedIds().empty());
+
+    // The month's draw, with the table's next value made one below the chance.
+    CEntityTrait* happy = FindTrait(CName(u"FactionHappy"), CName(u"Trait"));
+    const float chance =
+        CEntityMigrant::GetMonthlyChance(happy != nullptr ? GetTraitValue(faction, 0, happy) : 0.0f, false);
+    ASSERT_GT(chance, 0.0f);
+    auto forceNextDraw = [&] {
+        for (int i = 0; i < 1000 && Game()->GetRandomTable()[Game()->GetRandomCursor()] >= chance; ++i)
+            DrawGameRandom();
+    };
+    // Out of its camp the tribe draws nobody.
+    faction->GetLocation().SetContainer(0, kNoInstanceHandle);
+    forceNextDraw();
+    migrants->OnEvent(kGameMessagePeriod, nullptr, 0);
+    EXPECT_FALSE(migrants->AreMigrantsDue()) << "a tribe without a camp drew newcomers";
+    faction->GetLocation().SetContainer(0, camp);
+    forceNextDraw();
+    migrants->OnEvent(kGameMessagePeriod, nullptr, 0);
+    ASSERT_TRUE(migrants->AreMigrantsDue());
+
+    // They come at the first Morning hour, the clock running.
+    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    ASSERT_NE(play, nullptr);
+    play->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
+    uint32_t hours = 0;
+    while (migrants->GetUsedIds().empty() && hours < 30)
+    {
+        ASSERT_TRUE(AdvanceMinutes(60));
+        ++hours;
+    }
+    ASSERT_EQ(migrants->GetUsedIds().size(), 1u) << "no newcomers after " << hours << " hours";
+    ASSERT_NE(GetEntityGlobal(), nullptr);
+    EXPECT_EQ(GetEntityGlobal()->GetDayTime(), kDayTimeMorning);
+    EXPECT_FALSE(migrants->AreMigrantsDue());
+    const std::vector<uint32_t>* newcomers = migrants->GetGroup().GetHumanMembers(migrants->GetUsedIds().front());
+    ASSERT_NE(newcomers, nullptr);
+    EXPECT_FALSE(newcomers->empty());
+}
 
 TEST_F(ScenarioMigrantTest, AcceptedMigrantsRaiseTheTribesCountOnTheMap)
 {

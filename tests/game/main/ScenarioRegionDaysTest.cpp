@@ -3,9 +3,10 @@
 // party sent to the nearest people gathers (17), leaves the camp with its traders inside (14),
 // travels (2), trades there (5), comes home (6) with "Return" and waits there (7), with a save and
 // load half way that the trip goes on from; the migrants who come are taken in and raise the
-// tribe's count (a group is called on the third morning: the monthly draw wants a settled tribe,
-// and a new game's tribe has no camp before it first migrates).
+// tribe's count (the monthly draws bring them: a new game's tribe lives in a camp, which the
+// load keeps).
 #include "game/sim/faction/Migrant.h"
+#include "game/sim/location/LocationRegion.h"
 #include "game/sim/world/Global.h"
 #include "tests/support/ScenarioPeoples.h"
 
@@ -61,7 +62,6 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
     float startDistance = FLT_MAX;
     float closest = FLT_MAX;
 
-    bool called = false;
     size_t migrantGroups = 0;
     size_t migrantsTaken = 0;
 
@@ -114,6 +114,8 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
             {
                 reloaded = true;
                 const uint32_t elapsed = Game()->GetElapsedMinutes();
+                const uint32_t camp = FindPlayerFaction()->GetLocation().GetContainer(0);
+                ASSERT_NE(camp, kNoInstanceHandle) << "the tribe lives in no camp";
                 const size_t count = peoples->GetUsedIds().size();
                 ASSERT_FALSE(SaveAndRead(u"Days").empty());
                 CScenarioOptions load = SmallNewGameOptions(7);
@@ -123,6 +125,8 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
                 traders = Traders();
                 ASSERT_TRUE(peoples != nullptr && traders != nullptr && traders->IsInstanceLive(party));
                 EXPECT_EQ(Game()->GetElapsedMinutes(), elapsed);
+                ASSERT_NE(FindPlayerFaction(), nullptr);
+                EXPECT_EQ(FindPlayerFaction()->GetLocation().GetContainer(0), camp) << "the load keeps the camp";
                 EXPECT_EQ(Game()->SpeedProperty().Get(), 2u) << "the calendar's speed is saved";
                 EXPECT_EQ(peoples->GetUsedIds().size(), count);
                 EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
@@ -133,18 +137,9 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
             }
         }
 
-        // The monthly draw asks for a settled tribe, and a new game's tribe has no camp until it
-        // first migrates: on the third morning a group comes as the draw would bring it.
+        // The tribe lives in its camp from the start: the monthly draws bring the newcomers.
         CEntityMigrant* migrants = Migrants();
         ASSERT_NE(migrants, nullptr);
-        if (!called && day >= 2 && GetEntityGlobal() != nullptr && GetEntityGlobal()->GetDayTime() == kDayTimeMorning)
-        {
-            called = true;
-            if (migrants->GetUsedIds().empty() && migrantGroups == 0)
-            {
-                EXPECT_NE(migrants->SpawnGroup(), kNoInstanceId) << "day " << day;
-            }
-        }
         // Migrants wait inside the people with their notice; the player takes them in.
         for (const uint16_t group : std::vector<uint16_t>(migrants->GetUsedIds()))
         {
