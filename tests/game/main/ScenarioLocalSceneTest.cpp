@@ -206,9 +206,12 @@ TEST_F(ScenarioLocalSceneTest, AHutAndALogPilePlacedOnTheMapShowWhereTheyStand)
     const CMeadowPicture empty = ShootPicture(home / "Removed.png");
     ASSERT_EQ(empty.width, shown.width);
 
+    // Most of the square about each place: the building's marker alone, a dot over its middle,
+    // changes a few pixels even where the building itself is not drawn.
     const int32_t reach = int32_t(shown.width / 80);
+    const int enough = (2 * reach + 1) * (2 * reach + 1) / 3;
     for (const SPlaced& p : placed)
-        EXPECT_GT(ChangedNear(shown, empty, p.at, reach), reach)
+        EXPECT_GT(ChangedNear(shown, empty, p.at, reach), enough)
             << ToUtf8(p.entity) << " does not show (" << home / "Placed.png"
             << ")";
 }
