@@ -313,7 +313,7 @@ TEST_F(SavedGameTest, ASaveAndItsLoadKeepIdsLinksValuesAndTheRandomCursor)
     ASSERT_TRUE(LoadSavedGameFolder(folder));
     m_Log.Pump();
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Loading saved game : 'First' from folder '20261215230405'"));
-    EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved game version : Dunmereth.1.0.3.19 (180)"));
+    EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved game version : Dunmereth.1.0.3.19 (181)"));
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved Game Loaded"));
     // Only the entity the save lacks is named as new, by its path.
     EXPECT_EQ(m_Log.Count(u"is not in the save"), 1u);

@@ -157,7 +157,7 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
 
     ASSERT_EQ(Run({"--scenario", "Kernel", "--load", "First", "--days", "1", "--speed", kSpeed}), 0) << Log();
     const std::string second = Log();
-    EXPECT_NE(second.find("Saved game version : Dunmereth.1.0.3.19 (180)"), std::string::npos) << second;
+    EXPECT_NE(second.find("Saved game version : Dunmereth.1.0.3.19 (181)"), std::string::npos) << second;
     EXPECT_NE(second.find("Saved Game Loaded"), std::string::npos) << second;
     // Both runs read the same data: an entity definition that came between them (data changed in
     // the source tree while the test ran) is in the loaded game only, and the pools would differ.
