@@ -242,8 +242,9 @@ void CSystemRender::RenderAllWindows()
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
         if (CWindow* window = it->As<CWindow>())
             window->Render(m_VSync.GetIndex());
-    // Work between frames (uploads, generators, views) runs on the device's own window. Each window
-    // has shown its frame by now: a driver that drops a window's back buffer when the context
-    // leaves it loses nothing.
-    MakeContextCurrent(nullptr);
+    // The context stays on the window drawn last until the next frame. Work between frames
+    // (uploads, generators, views, picking) draws into the engine's own framebuffer and needs only
+    // a current context, which any of our windows gives; a window that closes hands it back to the
+    // device's own window first. Moving it there after every frame would cost each window's next
+    // frame a fresh back buffer, allocated and cleared by software drivers such as Mesa's.
 }

@@ -137,9 +137,9 @@ void CWindow::Render(uint32_t vsyncMode)
         m_ScreenshotPath.clear();
     }
     // Shown now, while the context is current on this window and its back buffer holds the frame:
-    // after the context moves to another window (the device's own between frames) some drivers,
-    // Mesa's among them, hand back a fresh back buffer, and a swap at the next frame would show
-    // that. Swapping at once also spares the image a frame of delay.
+    // after the context moves to another window (the next window's frame, or the device's own when
+    // a window closes) some drivers, Mesa's among them, hand back a fresh back buffer, and a swap
+    // at the next frame would show that. Swapping at once also spares the image a frame of delay.
     SwapWindowBuffers(m_Window);
 }
 

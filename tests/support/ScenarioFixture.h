@@ -128,7 +128,9 @@ protected:
             UpdateGameFrame();
             if (m_Runner->Update() == kScenarioFailed)
                 break;
-            SleepMicroseconds(500);
+            // While the game's files load, the frames only watch the job workers: on a machine of
+            // few cores each frame drawn takes a core from the loading, so they come less often.
+            SleepMicroseconds(m_Runner->GetPhase() == kScenarioWaitingForLoad ? 4000 : 500);
         }
         // From here on the test moves the clock.
         SetPlayClockScale(0.0);

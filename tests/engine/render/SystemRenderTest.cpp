@@ -6,15 +6,20 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "platform/Gl.h"
+#include "platform/Window.h"
 
+#include <SDL.h>
 #include <stb_image.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -195,4 +200,42 @@ TEST_F(SystemRenderTest, WindowsRenderAndTheBackBufferReadsBackUpright)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     ResetShaderPrograms(true);
     SetShaderFolder(savedFolder);
+}
+
+TEST_F(SystemRenderTest, TheContextStaysOnTheWindowBetweenFramesAndLeavesItAsItCloses)
+{
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    CHandle node = Make(u"Window", u"Window");
+    CWindow* window = node.As<CWindow>();
+    window->SizeProperty().Set(U32X2{32, 32});
+    window->ModeProperty().SetIndex(WindowModeDesktop);
+    window->Update();
+    ASSERT_NE(window->GetWindowHandle(), nullptr);
+    auto* native = static_cast<SDL_Window*>(GetPlatformWindowNative(window->GetWindowHandle()));
+    auto* device = static_cast<SDL_Window*>(GetPlatformWindowNative(GetDeviceWindow()));
+    ASSERT_NE(native, nullptr);
+    ASSERT_NE(device, nullptr);
+    // Each move of the context to another drawable costs the window a fresh back buffer on
+    // software drivers: from one frame to the next it stays where it drew.
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        GetRenderSystem()->Update();
+        EXPECT_EQ(SDL_GL_GetCurrentWindow(), native) << "frame " << frame;
+    }
+    // Closing the window hands the context back to the device's own before the drawable goes;
+    // the next frame's work still has a surface.
+    DeleteNode(node);
+    EXPECT_EQ(SDL_GL_GetCurrentWindow(), device);
+    GetRenderSystem()->Update();
+    const uint32_t id = CreateTexture2D(2, 2, kPixelFormatRGBA8);
+    ASSERT_NE(id, 0u);
+    const uint8_t sent[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(UploadTextureLevel(id, 0, 0, sent, 0), sizeof(sent));
+    uint8_t back[16] = {};
+    EXPECT_EQ(ReadTextureLevel(id, 0, back, 0), sizeof(back));
+    EXPECT_EQ(std::memcmp(sent, back, sizeof(sent)), 0);
+    uint32_t gone = id;
+    DestroyTexture(gone);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -82,8 +82,8 @@ TEST_F(FlatDemoWindowManagerTest, TheScreenShowsTheBoxesAndTheSquareWhileFramesR
     ASSERT_NE(window, nullptr);
     const unsigned long x = GetXWindow(window->GetWindowHandle());
     ASSERT_NE(x, 0u);
-    // Frames run as the program runs them, each ending on the device's own window: the colours must
-    // stay on the screen between frames, not only in the back buffer while a frame is drawn.
+    // Frames run as the program runs them: the colours must stay on the screen between frames, not
+    // only in the back buffer while a frame is drawn.
     for (int frame = 0; frame < 5; ++frame)
         EngineFrame();
     auto is = [](const SScreenImage& image, int x, int y, int r, int g, int b) {
