@@ -6,6 +6,7 @@ namespace
 {
 std::atomic<uint32_t> g_seed{0};
 std::atomic<uint32_t> g_seed2{0};
+std::atomic<uint32_t> g_effectSeed{0};
 
 // A compare-and-swap step, so that two threads drawing at once never both take the same number
 // and no step of the sequence is lost.
@@ -43,4 +44,19 @@ uint32_t NextRandom2()
 void SetRandomSeed2(uint32_t seed)
 {
     g_seed2.store(seed, std::memory_order_relaxed);
+}
+
+uint32_t NextEffectRandom()
+{
+    return Step(g_effectSeed);
+}
+
+float NextEffectRandomUnit()
+{
+    return static_cast<float>(NextEffectRandom()) / 65535.0f;
+}
+
+void SetEffectRandomSeed(uint32_t seed)
+{
+    g_effectSeed.store(seed, std::memory_order_relaxed);
 }

@@ -590,7 +590,7 @@ bool CFileNodeCore::CheckFile()
         PostEventTo(kFileLoadEvent, m_Node, m_Node, 0.0);
         return true;
     }
-    const uint32_t draw = NextRandom();
+    const uint32_t draw = NextEffectRandom();
     PostEventTo(kFileCheckEvent, m_Node, m_Node, 7.5 + draw * 0.00011444266422522316);
     return true;
 }

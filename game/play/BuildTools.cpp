@@ -550,7 +550,7 @@ void ResetBuildingPreview()
                         dynamic_cast<CPropertyF32X2*>(rotation->FindProperty(CName(u"Value")).As<CProperty>()))
                 {
                     const F32X2 r = range->Get();
-                    SetPreviewAngle(r.x + (r.y - r.x) * float(NextRandom()) / 65535.0f);
+                    SetPreviewAngle(r.x + (r.y - r.x) * float(NextEffectRandom()) / 65535.0f);
                 }
         // One preview: the one left where the last building was ordered goes.
         if (CGroupInstance* pool = PreviewPool())

@@ -19,7 +19,7 @@ constexpr float kFreeSlot = FLT_MAX;
 
 float SignedDraw()
 {
-    return static_cast<float>(static_cast<double>(NextRandom()) * 2.0 / 65535.0 - 1.0);
+    return static_cast<float>(static_cast<double>(NextEffectRandom()) * 2.0 / 65535.0 - 1.0);
 }
 
 F32X3 Sub(const F32X3& a, const F32X3& b)
@@ -445,7 +445,7 @@ void CInstancerParticle::Step(const SParticleStep& step, const SParticleShapes& 
             const float d1 = SignedDraw();
             const float d2 = SignedDraw();
             const float d3 = SignedDraw();
-            const float q = static_cast<float>(NextRandom());
+            const float q = static_cast<float>(NextEffectRandom());
             const float magnitude = (q * 0.5f / 65535.0f + 0.5f) * step.particleForce;
             // The latest per-particle vector stays as the shared one for the rest of the call.
             m_Random = RandomVector(d1, d2, d3, magnitude);

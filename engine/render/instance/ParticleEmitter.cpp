@@ -16,18 +16,18 @@ constexpr float kParticleEmitterEpsilon = 1.1920929e-7f;
 
 double Uniform()
 {
-    return static_cast<double>(NextRandom()) / 65535.0;
+    return static_cast<double>(NextEffectRandom()) / 65535.0;
 }
 
 // lo + (hi - lo) x u, the product in double as the emitter's draws are.
 float Range(float lo, float hi)
 {
-    return lo + static_cast<float>(static_cast<double>(hi - lo) * NextRandom() * (1.0 / 65535.0));
+    return lo + static_cast<float>(static_cast<double>(hi - lo) * NextEffectRandom() * (1.0 / 65535.0));
 }
 
 float SignedUnit()
 {
-    return static_cast<float>(static_cast<double>(NextRandom()) * 2.0 / 65535.0 - 1.0);
+    return static_cast<float>(static_cast<double>(NextEffectRandom()) * 2.0 / 65535.0 - 1.0);
 }
 
 double TargetDelta(CNode* target)

@@ -568,7 +568,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             UseProgram(program);
         if (view.TAAProperty().Get())
         {
-            const float seed = NextSharedRandom();
+            const float seed = NextViewRandom();
             SetUniform("Seed", kUniformFloat, &seed, 1);
             if (m_TAAJitter.Get())
             {

@@ -123,9 +123,9 @@ void MakeOcclusionKernel(uint32_t size)
     g_Kernel.resize(size);
     for (uint32_t i = 0; i < size; ++i)
     {
-        const float s1 = static_cast<float>(NextRandom());
-        const float s2 = static_cast<float>(NextRandom());
-        const float s3 = static_cast<float>(NextRandom());
+        const float s1 = static_cast<float>(NextEffectRandom());
+        const float s2 = static_cast<float>(NextEffectRandom());
+        const float s3 = static_cast<float>(NextEffectRandom());
         F32X3 v{s3 * 2.0f / 65535.0f - 1.0f, s2 * 2.0f / 65535.0f - 1.0f, s1 * 0.9f / 65535.0f + 0.1f};
         const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + 1.1920929e-07f;
         const float t = static_cast<float>(i) / static_cast<float>(size);
@@ -285,7 +285,7 @@ bool CLayer3d::RenderContactShadows(CViewBase& view)
     if (view.TAAProperty().Get())
     {
         SetFloat("TAAFrame", static_cast<float>(view.GetJitterIndex()));
-        SetFloat("TAASeed", NextSharedRandom());
+        SetFloat("TAASeed", NextViewRandom());
     }
     CSystemRender::DrawScreenTriangle();
     if (d > 0)

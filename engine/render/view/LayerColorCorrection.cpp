@@ -131,8 +131,8 @@ bool CLayerColorCorrection::Render(const CHandle& viewHandle)
         BindTexture(5, noise->GetDeviceTexture());
         const F32X2 scale = m_NoiseScale.Get();
         SetPostFloat3("NoisePowerScale", F32X3{m_NoisePower.Get(), scale.x, scale.y});
-        const float r1 = static_cast<float>(NextRandom());
-        const float r2 = static_cast<float>(NextRandom());
+        const float r1 = static_cast<float>(NextEffectRandom());
+        const float r2 = static_cast<float>(NextEffectRandom());
         const float aspect =
             static_cast<float>(view->GetRenderWidth()) / static_cast<float>(std::max(view->GetRenderHeight(), 1u));
         SetPostFloat2("NoiseOffset", F32X2{2.0f * r2 / 65535.0f, 2.0f * r1 / 65535.0f * aspect});

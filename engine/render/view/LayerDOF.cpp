@@ -80,7 +80,7 @@ bool CLayerDOF::Render(const CHandle& viewHandle)
     SetPostFloat("aspect", static_cast<float>(view->GetRenderWidth()) /
                                static_cast<float>(std::max(view->GetRenderHeight(), 1u)));
     if (view->TAAProperty().Get())
-        SetPostFloat("TAASeed", static_cast<float>(NextRandom()) / 65535.0f);
+        SetPostFloat("TAASeed", static_cast<float>(NextEffectRandom()) / 65535.0f);
     DrawPostTriangle();
     return true;
 }

@@ -120,9 +120,9 @@ bool IsSceneLayerNode(const CNode* node)
            IsExactly(node, FindCachedNodeType(layer2d, u"Layer:2d"));
 }
 
-float NextSharedRandom()
+float NextViewRandom()
 {
-    return static_cast<float>(NextRandom()) * (1.0f / 65535.0f);
+    return static_cast<float>(NextEffectRandom()) * (1.0f / 65535.0f);
 }
 
 CViewBase::CViewBase(const char16_t* name)

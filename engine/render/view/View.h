@@ -206,5 +206,5 @@ protected:
 
 /// Whether the node's type is exactly `Layer:3d` or `Layer:2d`.
 bool IsSceneLayerNode(const CNode* node);
-/// The program-wide linear congruential generator's next value in 0..1 (x = x * 214013 + 13737667).
-float NextSharedRandom();
+/// The effects' generator's next value in 0..1: per-frame noise never moves the game's sequence.
+float NextViewRandom();

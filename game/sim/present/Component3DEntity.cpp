@@ -296,7 +296,7 @@ void CComponent3DEntity::SetLook(uint16_t id)
     {
         // The region map's look is drawn anew at each load; it follows the climate, which the
         // region map's own subsystem provides.
-        const float r = static_cast<float>(NextRandom()) / 65535.0f;
+        const float r = static_cast<float>(NextEffectRandom()) / 65535.0f;
         m_Colors[id].y = 0.7f + 0.1f * r + 0.3f * MapHumidityAt(location->GetMap(), GetPosition(id));
         return;
     }

@@ -10,6 +10,7 @@
 #include "game/sim/world/Map.h"
 #include "game/sim/world/World.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -41,6 +42,37 @@ bool IsFinite(const F32X2& p)
 bool IsInside(const F32X2& p, const F32X4& area)
 {
     return p.x >= area.x && p.x <= area.z && p.y >= area.y && p.y <= area.w;
+}
+
+/// Whether the straight course from a to b passes over the area (clipped as a line segment): a
+/// map smaller than the spacing of a course's points can lie between two of them.
+bool SegmentMeetsArea(const F32X2& a, const F32X2& b, const F32X4& area)
+{
+    if (!IsFinite(a) || !IsFinite(b))
+        return false;
+    float t0 = 0.0f, t1 = 1.0f;
+    const float d[2] = {b.x - a.x, b.y - a.y};
+    const float from[2] = {a.x, a.y};
+    const float low[2] = {area.x, area.y};
+    const float high[2] = {area.z, area.w};
+    for (int axis = 0; axis < 2; ++axis)
+    {
+        if (d[axis] == 0.0f)
+        {
+            if (from[axis] < low[axis] || from[axis] > high[axis])
+                return false;
+            continue;
+        }
+        float enter = (low[axis] - from[axis]) / d[axis];
+        float leave = (high[axis] - from[axis]) / d[axis];
+        if (enter > leave)
+            std::swap(enter, leave);
+        t0 = std::max(t0, enter);
+        t1 = std::min(t1, leave);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
 }
 
 float PlaneDistanceSquared(const F32X3& a, const F32X3& b)
@@ -211,12 +243,15 @@ void CComponentHydrology::ShowRivers()
                 ++broken;
                 continue;
             }
-            const bool kept = IsInside(point, area) || (k > 0 && IsInside(points[k - 1], area)) ||
-                              (k + 1 < n && IsInside(points[k + 1], area));
+            // A point is kept when the course next to it crosses the map, not only when it or a
+            // neighbour lies on the map.
+            const bool kept = IsInside(point, area) || (k > 0 && SegmentMeetsArea(points[k - 1], point, area)) ||
+                              (k + 1 < n && SegmentMeetsArea(point, points[k + 1], area));
             if (!kept)
                 continue;
             knots[j] = ToMapPosition(point, 0.0f);
-            if (k == 0)
+            // A spring is marked where the map holds it.
+            if (k == 0 && IsInside(point, area))
                 m_RiverSources.push_back(F32X3{knots[j].z, knots[j].x, knots[j].y});
             else if (j > 0 && k + 1 != n && !(PlaneDistanceSquared(knots[j], knots[j - 1]) > spacing * spacing))
                 continue;

@@ -1,8 +1,9 @@
 // A new game on a small land (NewGame --size 256, xvfb): the land takes the planet's heights
 // around its place, however small a piece of the planet it is, and so gets its trees; the tribe
-// is founded from the run's seed, and two games of one seed found the same tribe and place the
-// same things.
+// is founded from the run's seed, and two games of one seed found the same tribe, place the same
+// things and, played on, draw the same sequence.
 #include "engine/core/NodePath.h"
+#include "engine/core/Random.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/creature/Age.h"
@@ -88,7 +89,30 @@ std::string FirstDifference(const std::vector<std::string>& a, const std::vector
     return "sizes " + std::to_string(a.size()) + " / " + std::to_string(b.size());
 }
 
-using ScenarioFoundingTest = ScenarioFixture;
+/// Plays two games of seed 7 on, one drawing three times the frames of the other, and gives the
+/// shared generator's seed at the end of each.
+class ScenarioFoundingTest : public ScenarioFixture
+{
+protected:
+    void PlayTwoGames(uint32_t minutes, uint32_t (&sequence)[2])
+    {
+        constexpr uint32_t kMinutesPerStep = 60;
+        for (int run = 0; run < 2; ++run)
+        {
+            const bool started = run == 0 ? StartScenario(SmallNewGameOptions(7), 20000)
+                                           : RestartScenario(SmallNewGameOptions(7), 20000);
+            ASSERT_TRUE(started) << "run " << run << " stopped at phase " << Runner().GetPhase();
+            ASSERT_TRUE(DeployTribeNearMiddle()) << "run " << run << ": the tribe could not be set down";
+            for (uint32_t minute = 0; minute < minutes; minute += kMinutesPerStep)
+            {
+                ASSERT_TRUE(AdvanceMinutes(kMinutesPerStep)) << "run " << run << " lost its game at minute " << minute;
+                for (int frame = 0; frame < 1 + 2 * run; ++frame)
+                    ASSERT_EQ(RunFrame(), kScenarioRunning) << "run " << run << " at minute " << minute;
+            }
+            sequence[run] = GetRandomSeed();
+        }
+    }
+};
 } // namespace
 
 TEST_F(ScenarioFoundingTest, ASmallLandStandsOnThePlanetsHeightsAndGetsItsTrees)
@@ -132,4 +156,17 @@ TEST_F(ScenarioFoundingTest, TwoNewGamesOfOneSeedFoundTheSameTribeAndPlaceTheSam
     EXPECT_EQ(tribe[0], tribe[1]) << FirstDifference(tribe[0], tribe[1]);
     EXPECT_GT(placed[0].size(), 100u);
     EXPECT_EQ(placed[0], placed[1]) << FirstDifference(placed[0], placed[1]);
+}
+
+// A game played on: the particles of rain and snow, the view's noise and the interface draw from a
+// generator of their own, never from the game's shared one, so that the game's sequence follows
+// the game minutes and not the frames drawn between them. The second run draws three frames an
+// hour where the first draws one, as a slower machine would.
+TEST_F(ScenarioFoundingTest, TwoGamesOfOneSeedPlayedAtDifferentFrameRatesDrawTheSameSequence)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    uint32_t sequence[2] = {};
+    PlayTwoGames(3 * 60, sequence);
+    EXPECT_EQ(sequence[0], sequence[1]) << "the shared generator";
 }

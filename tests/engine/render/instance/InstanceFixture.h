@@ -29,7 +29,7 @@ protected:
         s_Transition = false;
         SetInstancerSettings({[] { return 1.0f; }, [] { return s_Transition; }});
         m_ExpectMade = true;
-        SetRandomSeed(1234);
+        SetEffectRandomSeed(1234);
     }
     void TearDown() override
     {

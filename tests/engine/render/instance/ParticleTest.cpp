@@ -218,14 +218,17 @@ TEST_F(ParticleTest, CreditCarriesTheFractionOfAParticle)
     EXPECT_EQ(m_System->GetVisibleTotal(), 5u);
 
     // The same seed gives the same particles.
-    SetRandomSeed(77);
+    SetEffectRandomSeed(77);
     m_Emitter->ImpulseProperty().Set(F32X2{1, 2});
     m_Emitter->ImpulseAngleProperty().Set(90.0f);
     const uint32_t a = Spawn({0, 0, 0});
     const F32X3 first = m_System->Particles()[a].velocity;
-    SetRandomSeed(77);
+    SetEffectRandomSeed(77);
+    // Particles draw from the effects' generator alone: the game's shared sequence stays put.
+    SetRandomSeed(5);
     const uint32_t b = Spawn({0, 0, 0});
     EXPECT_EQ(m_System->Particles()[b].velocity.x, first.x);
+    EXPECT_EQ(GetRandomSeed(), 5u);
     // Within 60 degrees of +z for a 90-degree cone.
     const float speed = std::sqrt(first.x * first.x + first.y * first.y + first.z * first.z);
     EXPECT_GE(first.z / speed, 0.5f - 1e-4f);

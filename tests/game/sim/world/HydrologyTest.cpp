@@ -153,3 +153,24 @@ TEST_F(HydrologyTest, LakeOutlineIsThinnedButKeepsItsEnds)
     EXPECT_EQ(Enabled(pool).size(), 1u);
     EXPECT_EQ(pool->GetChildCount(), 1u);
 }
+
+// A map smaller than the spacing of a course's points (a local map of a few km on a course
+// sampled every 45 km) mostly lies between two points: the course is drawn where its line
+// crosses the map, and one that only skirts the map's corner is not.
+TEST_F(HydrologyTest, ACourseCrossingTheMapBetweenTwoOfItsPointsIsDrawn)
+{
+    CGroupClone* pool = RiverPool();
+    River(u"A_Across", {{-40.0f, 30.0f}, {-35.0f, 40.0f}, {70.0f, 40.0f}, {75.0f, 45.0f}}, nullptr, true);
+    River(u"B_Corner", {{-40.0f, 62.0f}, {-20.0f, 82.0f}}, nullptr, true);
+    m_Global->BuildRiverCatalogue();
+    m_Hydrology.ShowRivers();
+
+    const std::vector<CNode*> shown = Enabled(pool);
+    ASSERT_EQ(shown.size(), 1u);
+    const std::vector<F32X3> knots = Knots(shown[0]);
+    ASSERT_EQ(knots.size(), 2u) << "the two points either side of the map, and no further";
+    EXPECT_NEAR(knots[0].x, (-35.0f - 15.0f) / 90.0f, 1e-6f);
+    EXPECT_NEAR(knots[1].x, (70.0f - 15.0f) / 90.0f, 1e-6f);
+    // Its spring lies off the map: none is marked.
+    EXPECT_TRUE(m_Hydrology.GetRiverSources().empty());
+}
