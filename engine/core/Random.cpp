@@ -51,11 +51,6 @@ uint32_t NextEffectRandom()
     return Step(g_effectSeed);
 }
 
-float NextEffectRandomUnit()
-{
-    return static_cast<float>(NextEffectRandom()) / 65535.0f;
-}
-
 void SetEffectRandomSeed(uint32_t seed)
 {
     g_effectSeed.store(seed, std::memory_order_relaxed);

@@ -18,7 +18,5 @@ void SetRandomSeed2(uint32_t seed);
 /// the view's post-processing noise, previews, file checks). It never touches the shared
 /// generator, so that a game's sequence does not depend on how many frames were drawn.
 uint32_t NextEffectRandom();
-/// A value in [0, 1] from the effects' generator.
-float NextEffectRandomUnit();
 /// Tests that need repeatable effects seed it.
 void SetEffectRandomSeed(uint32_t seed);
