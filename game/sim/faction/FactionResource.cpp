@@ -415,6 +415,11 @@ void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* pool
     if (pool == nullptr)
         return;
     const CHandle keepPool(pool->GetHandle());
+    // Binding the sheet switched its pools off with the rest of it: the pair shows only with its
+    // pool on.
+    pool->SetState(kStateEnabled);
+    if (!keepPool.IsAlive())
+        return;
     // Items touched from here on stay; the others are let go at the end.
     const uint64_t stamp = NextChangeStamp();
     if (resource != nullptr)
