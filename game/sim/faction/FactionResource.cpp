@@ -1,5 +1,7 @@
 #include "game/sim/faction/FactionResource.h"
 
+#include "engine/core/PropertyString.h"
+
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/nodes/logic/GroupClone.h"
@@ -430,6 +432,21 @@ void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* pool
         {
             BindEntityPanel(*resource, kNoInstanceId, pool, item, set, CHandle());
             CNode* property = TradeChild(item.As<CNode>(), u"Property");
+            // A good without a noun of its own is called by its definition's name, its words
+            // spaced, so that the row never shows blank.
+            if (auto* noun = dynamic_cast<CPropertyString*>(GetPanelNodeValue(TradeChild(property, u"Noun"))))
+                if (noun->Get().empty())
+                {
+                    const std::u16string name = resource->GetDefinitionName();
+                    std::u16string words;
+                    for (size_t i = 0; i < name.size(); ++i)
+                    {
+                        if (i > 0 && name[i] >= u'A' && name[i] <= u'Z' && name[i - 1] >= u'a' && name[i - 1] <= u'z')
+                            words += u' ';
+                        words += name[i];
+                    }
+                    noun->Set(words);
+                }
             if (CNode* normalized = TradeChild(property, u"ValueNormalized"))
             {
                 const float value = static_cast<float>(ratioTerm) * 0.1f;

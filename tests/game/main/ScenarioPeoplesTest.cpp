@@ -111,10 +111,7 @@ TEST_F(ScenarioPeoplesTest, APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAPa
                 EXPECT_EQ(row, nullptr) << ToUtf8(pool) << " shows one good";
                 row = child.As<CNode>();
             }
-        ASSERT_NE(row, nullptr) << ToUtf8(pool) << " rows " << rows->GetChildren().size() << " pool shown "
-                                << IsShown(rows) << " first "
-                                << (rows->GetChildren().empty() ? -1
-                                                                : int(rows->GetChildren().front().As<CNode>()->GetStateIndex()));
+        ASSERT_NE(row, nullptr) << ToUtf8(pool);
         CName nounPath(u"Property/Noun");
         CNode* noun = FindNode(row, nounPath, false).As<CNode>();
         ASSERT_NE(noun, nullptr);
