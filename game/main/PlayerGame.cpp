@@ -77,10 +77,11 @@ std::u16string PlayHudLayers()
     return layers;
 }
 
-/// The on-screen markers (GUI/Marker.qor), just over the map and under every panel.
+/// The on-screen markers (GUI/Marker.qor), just over the map and under every panel; a click on
+/// a people's marker picks the people before the ground under it.
 std::u16string MarkerLayers()
 {
-    return LayersOf(u"/Tarvion/GUI/Marker", {u"/Overlay"});
+    return LayersOf(u"/Tarvion/GUI/Marker", {u"/Overlay", u"/Picking"});
 }
 
 /// The people's toolbar (GUI/Toolbar.qor) at the top left.

@@ -316,7 +316,9 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
         if (containersHide && contained)
             continue;
         F32X3 p;
-        if (visual != nullptr)
+        // A people inside its camp has no figure of its own on the map: its marker stands over
+        // the camp, where its location reports it.
+        if (visual != nullptr && !(contained && location != nullptr))
             p = visual->GetWorldPosition(id);
         else if (location != nullptr)
         {

@@ -1,5 +1,7 @@
 #include "game/sim/faction/FactionResource.h"
 
+#include "engine/core/PropertyString.h"
+
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/nodes/logic/GroupClone.h"
@@ -415,6 +417,11 @@ void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* pool
     if (pool == nullptr)
         return;
     const CHandle keepPool(pool->GetHandle());
+    // Binding the sheet switched its pools off with the rest of it: the pair shows only with its
+    // pool on.
+    pool->SetState(kStateEnabled);
+    if (!keepPool.IsAlive())
+        return;
     // Items touched from here on stay; the others are let go at the end.
     const uint64_t stamp = NextChangeStamp();
     if (resource != nullptr)
@@ -425,6 +432,21 @@ void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* pool
         {
             BindEntityPanel(*resource, kNoInstanceId, pool, item, set, CHandle());
             CNode* property = TradeChild(item.As<CNode>(), u"Property");
+            // A good without a noun of its own is called by its definition's name, its words
+            // spaced, so that the row never shows blank.
+            if (auto* noun = dynamic_cast<CPropertyString*>(GetPanelNodeValue(TradeChild(property, u"Noun"))))
+                if (noun->Get().empty())
+                {
+                    const std::u16string name = resource->GetDefinitionName();
+                    std::u16string words;
+                    for (size_t i = 0; i < name.size(); ++i)
+                    {
+                        if (i > 0 && name[i] >= u'A' && name[i] <= u'Z' && name[i - 1] >= u'a' && name[i - 1] <= u'z')
+                            words += u' ';
+                        words += name[i];
+                    }
+                    noun->Set(words);
+                }
             if (CNode* normalized = TradeChild(property, u"ValueNormalized"))
             {
                 const float value = static_cast<float>(ratioTerm) * 0.1f;

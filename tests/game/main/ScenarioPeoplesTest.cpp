@@ -2,17 +2,150 @@
 // clock moved by the test. The first day tops the peoples up to their limit, each with a trade pair
 // of two goods; "Create" under "Trade" in one people's panel sends a trading party there, which
 // gathers with its jobs listed; a save taken then loads back with the trip going on.
+#include "engine/core/PropertyString.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/ui/Control.h"
+#include "engine/ui/Ui.h"
 #include "game/entity/EntityText.h"
+#include "game/play/PlayWindows.h"
 #include "game/play/StatePlay.h"
+#include "game/play/StatePlayRegion.h"
 #include "tests/support/ScenarioPeoples.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 using ScenarioPeoplesTest = ScenarioPeoplesFixture;
+
+namespace
+{
+CNode* PeopleWindowNode(const char16_t* path)
+{
+    return FindNodeAtPath((std::u16string(u"/Tarvion/GUI/WindowEntity/Window/Property/Faction/") + path).c_str())
+        .As<CNode>();
+}
+
+CUiButton* PeopleButton(const char16_t* section)
+{
+    return dynamic_cast<CUiButton*>(PeopleWindowNode((std::u16string(section) + u"/Create").c_str()));
+}
+
+bool IsShown(CNode* node)
+{
+    return node != nullptr && !node->IsDisabledGlobally();
+}
+} // namespace
+
+// On the region map a click on a people's marker selects the people; the entity window then shows
+// its "Raid" and "Trade" buttons, and "Trade", pressed as the player presses it, sends a trading
+// party there and selects it. While the party is bound to the people both buttons are off.
+TEST_F(ScenarioPeoplesTest, APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAParty)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
+    CEntityFactionAI* peoples = Peoples();
+    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    ASSERT_TRUE(peoples != nullptr && play != nullptr);
+    ASSERT_TRUE(AdvanceMinutes(24 * 60 + 10));
+    const uint16_t people = NearestPeople(*peoples);
+    ASSERT_NE(people, kNoInstanceId);
+    const uint32_t handle = peoples->GetInstanceHandle(people);
+
+    // Over to the region map; the people's marker is taken as the marker pass takes it for a
+    // people in view.
+    if (CNode* region = GetStateGamePlayRegionNode().As<CNode>())
+        region->SetState(kStateEnabled);
+    RunFrame();
+    ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayRegion);
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    ASSERT_NE(window, nullptr);
+    if (peoples->GetUI().GetMarker(people).As<CNode>() == nullptr)
+        CEntity::Send(*peoples, people, kInstanceMessageMarkerShown, kNoInstanceHandle, 0);
+    CNode* marker = peoples->GetUI().GetMarker(people).As<CNode>();
+    ASSERT_NE(marker, nullptr);
+    // The marker's pick is asked by the window, over the ground's.
+    std::u16string layers;
+    for (const CPropertyLink& link : window->LayerProperty().GetLinks())
+        layers += std::u16string(link.GetText().text) + u";";
+    const size_t markerPicks = layers.find(u"/Tarvion/GUI/Marker/Picking;");
+    ASSERT_NE(markerPicks, std::u16string::npos) << ToUtf8(layers.c_str());
+
+    CName pickPath(u"At/Plate/Entity:Pick");
+    auto* pick = dynamic_cast<CTxPick*>(FindNode(marker, pickPath, false).As<CNode>());
+    ASSERT_NE(pick, nullptr);
+    play->SetSelection(kNoInstanceHandle);
+    pick->OnClick(1);
+    RunFrame();
+    ASSERT_EQ(play->GetSelection(), handle) << "the click on the marker selects the people";
+    ASSERT_TRUE(IsEntityWindowOpen());
+    const std::filesystem::path home(std::getenv("HOME"));
+    EXPECT_GT(ShootPicture(home / "PeopleWindow.png").width, 0u);
+
+    // Its window offers a raid and a trade, captioned in the player's language.
+    CUiButton* raid = PeopleButton(u"Raid");
+    CUiButton* trade = PeopleButton(u"Trade");
+    ASSERT_TRUE(raid != nullptr && trade != nullptr);
+    EXPECT_TRUE(IsShown(raid));
+    EXPECT_TRUE(IsShown(trade));
+    EXPECT_EQ(trade->GuiLabelProperty().Get(), u"Send traders");
+    EXPECT_FALSE(raid->GuiLabelProperty().Get().empty());
+    // And its trade pair: one good it offers, one it wants, each named.
+    CEntityResource* offered = peoples->GetTradeResources().GetOfferedResource(people);
+    CEntityResource* wanted = peoples->GetTradeResources().GetWantedResource(people);
+    ASSERT_TRUE(offered != nullptr && wanted != nullptr);
+    for (const auto& [pool, good] : {std::pair{u"Trade/SupplyPool", offered}, std::pair{u"Trade/DemandPool", wanted}})
+    {
+        auto* rows = dynamic_cast<CGroupClone*>(PeopleWindowNode(pool));
+        ASSERT_NE(rows, nullptr) << ToUtf8(pool);
+        CNode* row = nullptr;
+        for (const CHandle& child : rows->GetChildren())
+            if (IsShown(child.As<CNode>()))
+            {
+                EXPECT_EQ(row, nullptr) << ToUtf8(pool) << " shows one good";
+                row = child.As<CNode>();
+            }
+        ASSERT_NE(row, nullptr) << ToUtf8(pool);
+        CName nounPath(u"Property/Noun");
+        CNode* noun = FindNode(row, nounPath, false).As<CNode>();
+        ASSERT_NE(noun, nullptr);
+        std::u16string text;
+        if (auto* value = noun->FindProperty(CName(u"Value")).As<CPropertyString>())
+            text = value->Get();
+        EXPECT_FALSE(text.empty()) << ToUtf8(pool) << " names its good";
+        EXPECT_EQ(GetPanelHandle(*row), good->GetInstanceHandle(kNoInstanceId));
+    }
+
+    // "Trade" sends a party to this people and selects it.
+    CEntityWorkTrade* traders = Traders();
+    ASSERT_NE(traders, nullptr);
+    ASSERT_TRUE(traders->GetUsedIds().empty());
+    trade->ControlEventProperty().SetIndex(3);
+    RunFrame();
+    ASSERT_EQ(traders->GetUsedIds().size(), 1u) << "one trading party";
+    const uint16_t party = traders->GetUsedIds().front();
+    EXPECT_EQ(traders->GetTarget(party), handle);
+    EXPECT_EQ(play->GetSelection(), traders->GetInstanceHandle(party));
+    EXPECT_FALSE(IsShown(PeopleWindowNode(u"Trade"))) << "a party's window shows no people's buttons";
+
+    // Back on the people: both buttons are off while the party is bound to it, and pressing
+    // again sends nobody.
+    play->SetSelection(handle);
+    RunFrame();
+    ASSERT_EQ(play->GetSelection(), handle);
+    EXPECT_TRUE(IsShown(PeopleWindowNode(u"Trade")));
+    EXPECT_FALSE(IsShown(raid));
+    EXPECT_FALSE(IsShown(trade));
+    trade->ControlEventProperty().SetIndex(3);
+    RunFrame();
+    EXPECT_EQ(traders->GetUsedIds().size(), 1u);
+}
 
 TEST_F(ScenarioPeoplesTest, PeoplesFillTheRegionAndATradingPartyMakesItsTripAndGoesOnAfterALoad)
 {
