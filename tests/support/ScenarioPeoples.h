@@ -14,8 +14,11 @@
 #include "game/sim/work/Trade.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 class ScenarioPeoplesFixture : public ScenarioMeadowFixture
 {
@@ -38,6 +41,55 @@ protected:
         auto* goals = dynamic_cast<CGoal*>(IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr);
         return goals != nullptr ? int(goals->GetStepState(HandleInstanceId(goal))) : -1;
     }
+
+    /// A trading party's trip as the steps see it: the states it passed, whether it left the camp
+    /// with its traders inside (state 14 passes within one step), and its distance from the people
+    /// it travels to when it set out and at its closest; the last look's state, place and distance.
+    struct STripWatch
+    {
+        std::vector<int> states;
+        size_t carried = 0;
+        bool left = false;
+        float startDistance = FLT_MAX;
+        float closest = FLT_MAX;
+        int state = -1;
+        PlacementRecord at{};
+        float distance = FLT_MAX;
+
+        void Look(CEntityWorkTrade& traders, uint16_t party, CComponentLocation& there, uint16_t people)
+        {
+            state = TripState(traders, party);
+            if (states.empty() || states.back() != state)
+                states.push_back(state);
+            at = traders.GetRegionLocation().GetPosition(party);
+            const PlacementRecord target = there.GetPosition(people);
+            distance = std::hypot(at.x - target.x, at.y - target.y);
+            if (state == 2 && !left)
+            {
+                left = traders.GetRegionLocation().GetContainer(party) == kNoInstanceHandle;
+                const std::vector<uint32_t>* inside = traders.GetContainer().GetContents(party);
+                carried = inside != nullptr ? inside->size() : 0;
+                startDistance = distance;
+            }
+            if (state == 2 || state == 5)
+                closest = std::min(closest, distance);
+        }
+
+        /// The party left with its traders inside, came within 3 cells of its target, and passed
+        /// the states in this order.
+        void ExpectTrip(std::initializer_list<int> order) const
+        {
+            EXPECT_TRUE(left) << "the party left the camp";
+            EXPECT_GE(carried, 2u) << "the traders travel inside the party";
+            EXPECT_LT(closest, 3.0f) << "the party reached its target";
+            auto next = states.begin();
+            for (int passed : order)
+            {
+                next = std::find(next, states.end(), passed);
+                EXPECT_NE(next, states.end()) << "the trip passes state " << passed;
+            }
+        }
+    };
     /// Puts `amount` of the resource down in piles where the player's leader stands; false when
     /// some found no pile.
     static bool PutDownAtLeader(CEntityResource* resource, float amount)

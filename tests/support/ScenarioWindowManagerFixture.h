@@ -6,14 +6,18 @@
 
 #include "engine/core/NodePath.h"
 #include "engine/render/Device.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/Window.h"
+#include "game/play/CameraRadial.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/world/Map.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -80,6 +84,30 @@ protected:
     bool StartManaged() { return StartManaged(PausedNewGameOptions()); }
 
     static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
+
+    /// The local map's camera put at the distance over whom it follows and left there, once it
+    /// stands still: its easing takes dozens of this build's slow frames, and the person walks off
+    /// once the clock runs. Null when there is no such camera or it does not settle.
+    static CTxCamera3Radial* HoldCameraOverItsTarget(CEntityLocal& map, float distance)
+    {
+        auto* camera = dynamic_cast<CTxCamera3Radial*>(map.GetCameraNode());
+        if (camera == nullptr)
+            return nullptr;
+        camera->DistanceProperty().Set(distance);
+        Frames(1);
+        if (auto* target = dynamic_cast<CTx*>(camera->TargetProperty().GetTargetNode().As<CNode>()))
+            camera->InterestPointProperty().Set(target->PositionGlobalProperty().Get());
+        camera->TargetProperty().Clear();
+        F32X3 last{NAN, NAN, NAN};
+        int still = 0;
+        const bool settled = FramesUntil([&] {
+            const F32X3 p = camera->InterestPointProperty().Get();
+            still = std::abs(p.x - last.x) + std::abs(p.z - last.z) < 0.01f ? still + 1 : 0;
+            last = p;
+            return still >= 5;
+        });
+        return settled ? camera : nullptr;
+    }
 
     /// The game's window, its X window and that as xdotool's window argument (after StartManaged).
     CWindow* m_Window = nullptr;

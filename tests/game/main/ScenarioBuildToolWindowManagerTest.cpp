@@ -107,24 +107,10 @@ TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAn
     // The tribe set down near the middle; the camera then goes to the first of them, close enough
     // that a house fills a good many pixels, and the place is looked for once it stands still.
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
-    auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode());
-    ASSERT_NE(camera, nullptr);
-    camera->DistanceProperty().Set(40.0f);
-    // The camera eases towards the person a tenth of the way a frame: it is put there at once, as
-    // the frames of this build are slow, and left there, as the person walks off once the clock
-    // runs (the site's pixels are read from where the camera stands now).
-    Frames(1);
-    if (auto* target = dynamic_cast<CTx*>(camera->TargetProperty().GetTargetNode().As<CNode>()))
-        camera->InterestPointProperty().Set(target->PositionGlobalProperty().Get());
-    camera->TargetProperty().Clear();
-    F32X3 last{NAN, NAN, NAN};
-    int still = 0;
-    ASSERT_TRUE(FramesUntil([&] {
-        const F32X3 p = camera->InterestPointProperty().Get();
-        still = std::abs(p.x - last.x) + std::abs(p.z - last.z) < 0.01f ? still + 1 : 0;
-        last = p;
-        return still >= 5;
-    })) << "the camera does not settle: " << last.x << ", " << last.z;
+    // The site's pixels are read from where the camera stands now.
+    CTxCamera3Radial* camera = HoldCameraOverItsTarget(*map, 40.0f);
+    ASSERT_NE(camera, nullptr) << "the camera does not settle";
+    const F32X3 last = camera->InterestPointProperty().Get();
     SScreenImage before;
     ASSERT_TRUE(ReadScreenUnderWindow(x, before));
 

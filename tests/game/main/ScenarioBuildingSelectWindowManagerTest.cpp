@@ -77,21 +77,9 @@ TEST_F(ScenarioBuildingSelectWindowManagerTest, AClickOnAHouseSelectsItAndTheEnt
     CComponentLocation* location = CComponentLocation::Of(house);
     ASSERT_NE(location, nullptr);
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
-    auto* camera = dynamic_cast<CTxCamera3Radial*>(map->GetCameraNode());
-    ASSERT_NE(camera, nullptr);
-    camera->DistanceProperty().Set(40.0f);
-    Frames(1);
-    if (auto* target = dynamic_cast<CTx*>(camera->TargetProperty().GetTargetNode().As<CNode>()))
-        camera->InterestPointProperty().Set(target->PositionGlobalProperty().Get());
-    camera->TargetProperty().Clear();
-    F32X3 last{NAN, NAN, NAN};
-    int still = 0;
-    ASSERT_TRUE(FramesUntil([&] {
-        const F32X3 p = camera->InterestPointProperty().Get();
-        still = std::abs(p.x - last.x) + std::abs(p.z - last.z) < 0.01f ? still + 1 : 0;
-        last = p;
-        return still >= 5;
-    })) << "the camera does not settle";
+    CTxCamera3Radial* camera = HoldCameraOverItsTarget(*map, 40.0f);
+    ASSERT_NE(camera, nullptr) << "the camera does not settle";
+    const F32X3 last = camera->InterestPointProperty().Get();
     const U32X2 size = m_Window->SizeProperty().Get();
 
     // Clear ground in view, away from the people (who would take the click), near the middle.

@@ -244,13 +244,9 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
     ASSERT_TRUE(traders->GetGroupWork().SetJobCount(party, 2));
     ASSERT_TRUE(PutDownAtLeader(peoples->GetTradeResources().GetWantedResource(people), 20.0f));
 
-    std::vector<int> states;
-    size_t carried = 0;
-    bool left = false;
+    STripWatch trip;
     bool reloaded = false;
     bool arrived = false;
-    float start = FLT_MAX;
-    float closest = FLT_MAX;
     // The notifications are asked anew: a load makes them again.
     const auto posted = [&](const char16_t* name) {
         CEntity* goals = traders->GetExpeditionGoalEntity();
@@ -265,25 +261,10 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
         ASSERT_TRUE(AdvanceMinutes(10));
         if (!traders->IsInstanceLive(party))
             break;
-        const int state = TripState(*traders, party);
-        if (states.empty() || states.back() != state)
-            states.push_back(state);
-        const PlacementRecord at = traders->GetRegionLocation().GetPosition(party);
-        const PlacementRecord target = there->GetPosition(people);
-        const float distance = std::hypot(at.x - target.x, at.y - target.y);
-        // State 14 passes within one step: the party out of the camp with its traders inside.
-        if (state == 2 && !left)
-        {
-            left = traders->GetRegionLocation().GetContainer(party) == kNoInstanceHandle;
-            const std::vector<uint32_t>* inside = traders->GetContainer().GetContents(party);
-            carried = inside != nullptr ? inside->size() : 0;
-            start = distance;
-        }
-        if (state == 2 || state == 5)
-            closest = std::min(closest, distance);
+        trip.Look(*traders, party, *there, people);
         arrived = arrived || posted(u"Arrive");
         // Half way there the game is saved and loaded: the trip goes on from where it was.
-        if (state == 2 && !reloaded && distance < 0.5f * start)
+        if (trip.state == 2 && !reloaded && trip.distance < 0.5f * trip.startDistance)
         {
             reloaded = true;
             ASSERT_FALSE(SaveAndRead(u"Trade").empty());
@@ -298,20 +279,12 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
             EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
             EXPECT_EQ(traders->GetTarget(party), peoples->GetInstanceHandle(people));
             const PlacementRecord& again = traders->GetRegionLocation().GetPosition(party);
-            EXPECT_NEAR(again.x, at.x, 0.01f);
-            EXPECT_NEAR(again.y, at.y, 0.01f);
+            EXPECT_NEAR(again.x, trip.at.x, 0.01f);
+            EXPECT_NEAR(again.y, trip.at.y, 0.01f);
         }
     }
     EXPECT_TRUE(arrived) << "the party traded at its target";
     EXPECT_TRUE(returned()) << "the party came home from " << nearest << " cells off";
-    EXPECT_TRUE(left) << "the party left the camp";
-    EXPECT_GE(carried, 2u) << "the traders travel inside the party";
     EXPECT_TRUE(reloaded) << "the game was saved and loaded on the way";
-    EXPECT_LT(closest, 3.0f) << "the party reached its target";
-    auto at = states.begin();
-    for (int state : {17, 2, 5, 6})
-    {
-        at = std::find(at, states.end(), state);
-        EXPECT_NE(at, states.end()) << "the trip passes state " << state;
-    }
+    trip.ExpectTrip({17, 2, 5, 6});
 }

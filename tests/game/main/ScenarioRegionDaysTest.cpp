@@ -53,14 +53,10 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
 
     uint16_t people = kNoInstanceId;
     uint16_t party = kNoInstanceId;
-    std::vector<int> states;
-    size_t carried = 0;
-    bool left = false;
+    STripWatch trip;
     bool reloaded = false;
     bool arrived = false;
     bool returned = false;
-    float startDistance = FLT_MAX;
-    float closest = FLT_MAX;
 
     size_t migrantGroups = 0;
     size_t migrantsTaken = 0;
@@ -87,30 +83,15 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
 
         if (party != kNoInstanceId && !returned && traders->IsInstanceLive(party))
         {
-            const int state = TripState(*traders, party);
-            if (states.empty() || states.back() != state)
-                states.push_back(state);
             CComponentLocation* there = CComponentLocation::Of(peoples);
             ASSERT_NE(there, nullptr);
-            const PlacementRecord at = traders->GetRegionLocation().GetPosition(party);
-            const PlacementRecord target = there->GetPosition(people);
-            const float distance = std::hypot(at.x - target.x, at.y - target.y);
-            // State 14 passes within one step: the party is out of the camp with its traders inside.
-            if (state == 2 && !left)
-            {
-                left = traders->GetRegionLocation().GetContainer(party) == kNoInstanceHandle;
-                const std::vector<uint32_t>* inside = traders->GetContainer().GetContents(party);
-                carried = inside != nullptr ? inside->size() : 0;
-                startDistance = distance;
-            }
-            if (state == 2 || state == 5)
-                closest = std::min(closest, distance);
+            trip.Look(*traders, party, *there, people);
             arrived = arrived || PartyPosted(*traders, u"Arrive");
             // "Return" comes with the step into 7: the party waits at home for the next late night.
             returned = PartyPosted(*traders, u"Return");
 
             // Half way there the game is saved and loaded: the trip goes on from where it was.
-            if (state == 2 && !reloaded && distance < 0.5f * startDistance)
+            if (trip.state == 2 && !reloaded && trip.distance < 0.5f * trip.startDistance)
             {
                 reloaded = true;
                 const uint32_t elapsed = Game()->GetElapsedMinutes();
@@ -132,8 +113,8 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
                 EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
                 EXPECT_EQ(traders->GetTarget(party), peoples->GetInstanceHandle(people));
                 const PlacementRecord& again = traders->GetRegionLocation().GetPosition(party);
-                EXPECT_NEAR(again.x, at.x, 0.01f);
-                EXPECT_NEAR(again.y, at.y, 0.01f);
+                EXPECT_NEAR(again.x, trip.at.x, 0.01f);
+                EXPECT_NEAR(again.y, trip.at.y, 0.01f);
             }
         }
 
@@ -158,18 +139,10 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
     EXPECT_LE(fullOnDay, 2) << "the peoples fill the region within the first days";
 
     ASSERT_NE(party, kNoInstanceId) << "no trading party was sent";
-    EXPECT_TRUE(left) << "the party left the camp";
-    EXPECT_GE(carried, 2u) << "the traders travel inside the party";
     EXPECT_TRUE(reloaded) << "the game was saved and loaded on the way";
-    EXPECT_LT(closest, 3.0f) << "the party reached its target";
     EXPECT_TRUE(arrived) << "the party traded at its target";
     EXPECT_TRUE(returned) << "the party came home";
-    auto at = states.begin();
-    for (int state : {17, 2, 5, 6, 7})
-    {
-        at = std::find(at, states.end(), state);
-        EXPECT_NE(at, states.end()) << "the trip passes state " << state;
-    }
+    trip.ExpectTrip({17, 2, 5, 6, 7});
 
     EXPECT_GT(migrantGroups, 0u) << "no migrants came in ten months";
     EXPECT_GT(migrantsTaken, 0u) << "the migrants brought no people";

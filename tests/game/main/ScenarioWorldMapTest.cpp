@@ -11,6 +11,7 @@
 #include "tests/support/Picture.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WorldPictureWater.h"
 
 #include <gtest/gtest.h>
 
@@ -182,36 +183,7 @@ TEST_F(ScenarioWorldMapTest, WaterPixelsLieWhereWaterStandsAboveTheGround)
     const CPicture picture = ReadPicture(path);
     ASSERT_EQ(picture.width, 2 * kWorldPictureSide);
     ASSERT_EQ(picture.height, kWorldPictureSide);
-
-    // A pixel stands for a block of cells (or a share of one on a small map): water when at least
-    // half of them hold water above the ground.
-    const uint32_t side = local->GetSide();
-    const uint32_t n = kWorldPictureSide;
-    size_t wetPixels = 0, mismatched = 0;
-    std::string first;
-    for (uint32_t row = 0; row < n; ++row)
-    {
-        const uint32_t south = n - 1 - row;
-        const uint32_t y0 = uint32_t(uint64_t{south} * side / n);
-        const uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t{south + 1} * side / n));
-        for (uint32_t column = 0; column < n; ++column)
-        {
-            const uint32_t x0 = uint32_t(uint64_t{column} * side / n);
-            const uint32_t x1 = std::max(x0 + 1, uint32_t(uint64_t{column + 1} * side / n));
-            uint32_t cells = 0, wet = 0;
-            for (uint32_t y = y0; y < y1; ++y)
-                for (uint32_t x = x0; x < x1; ++x, ++cells)
-                    wet += local->GetCellWaterHeight(int32_t(x), int32_t(y)) > local->GetCellHeight(int32_t(x), int32_t(y));
-            const bool water = wet != 0 && wet * 2 >= cells;
-            const uint8_t* p = &picture.pixels[(size_t{row} * picture.width + column) * picture.channels];
-            bool dot = false;
-            for (const CWorldDotColour& c : {kWorldDotPlant, kWorldDotBush, kWorldDotTree, kWorldDotHeap})
-                dot = dot || (p[0] == c.r && p[1] == c.g && p[2] == c.b);
-            wetPixels += water ? 1 : 0;
-            if (!dot && water != IsWorldWaterColour(p) && mismatched++ == 0)
-                first = std::to_string(column) + "," + std::to_string(row) + (water ? " wet" : " dry");
-        }
-    }
-    EXPECT_GT(wetPixels, 0u) << "the generated map holds no water: nothing was checked";
-    EXPECT_EQ(mismatched, 0u) << "pixels whose water disagrees with the map, first " << first;
+    const CWorldWaterComparison compared = CompareWorldPictureWater(picture, *local);
+    EXPECT_GT(compared.wetPixels, 0u) << "the generated map holds no water: nothing was checked";
+    EXPECT_EQ(compared.mismatched, 0u) << "pixels whose water disagrees with the map, first " << compared.first;
 }

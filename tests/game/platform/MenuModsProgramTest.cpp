@@ -19,16 +19,9 @@
 
 namespace
 {
-class MenuModsProgramTest : public CMenuProgramTest
+class MenuModsProgramTest : public CModsProgramTest
 {
 protected:
-    static CStateMenu* Menu() { return GetStateTableEntry(kStateIdMenu).As<CStateMenu>(); }
-    static CNode* Entry(const char16_t* id)
-    {
-        CNode* pool = FindNodeAtPath(kModPoolPath).As<CNode>();
-        CNode* entry = pool != nullptr ? pool->FindChild(CName(id)).As<CNode>() : nullptr;
-        return entry != nullptr && entry->GetStateIndex() != kStateDisabled ? entry : nullptr;
-    }
     static std::u16string Text(const char16_t* path)
     {
         auto* text = dynamic_cast<CString*>(FindNodeAtPath(path).As<CNode>());

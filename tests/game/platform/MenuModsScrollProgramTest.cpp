@@ -16,16 +16,8 @@
 
 namespace
 {
-class MenuModsScrollProgramTest : public CMenuProgramTest
+class MenuModsScrollProgramTest : public CModsProgramTest
 {
-protected:
-    static CStateMenu* Menu() { return GetStateTableEntry(kStateIdMenu).As<CStateMenu>(); }
-    static CNode* Entry(const char16_t* id)
-    {
-        CNode* pool = FindNodeAtPath(kModPoolPath).As<CNode>();
-        CNode* entry = pool != nullptr ? pool->FindChild(CName(id)).As<CNode>() : nullptr;
-        return entry != nullptr && entry->GetStateIndex() != kStateDisabled ? entry : nullptr;
-    }
 };
 } // namespace
 

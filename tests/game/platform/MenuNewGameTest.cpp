@@ -34,6 +34,9 @@ protected:
     void SetUp() override
     {
         CMenuProgramTest::SetUp();
+        // The first start's greeting is answered as the player does: while it is up, the box
+        // takes the clicks on its area, the map's middle among them.
+        SendEvent(u"Menu:Greeting:Answered", nullptr, nullptr);
         ShowPage(kMenuModeNone);
     }
     void TearDown() override

@@ -10,6 +10,8 @@
 
 #include "engine/core/Event.h"
 #include "engine/ui/Control.h"
+#include "game/platform/MenuMods.h"
+#include "game/platform/StateMenu.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -127,4 +129,17 @@ protected:
     static inline bool s_Engine = false;
     static inline bool s_Types = false;
     static inline bool s_Running = false;
+};
+
+/// The same program with the mods page's reads: the menu state and a shown row of the page's pool.
+class CModsProgramTest : public CMenuProgramTest
+{
+protected:
+    static CStateMenu* Menu() { return GetStateTableEntry(kStateIdMenu).As<CStateMenu>(); }
+    static CNode* Entry(const char16_t* id)
+    {
+        CNode* pool = FindNodeAtPath(kModPoolPath).As<CNode>();
+        CNode* entry = pool != nullptr ? pool->FindChild(CName(id)).As<CNode>() : nullptr;
+        return entry != nullptr && entry->GetStateIndex() != kStateDisabled ? entry : nullptr;
+    }
 };
