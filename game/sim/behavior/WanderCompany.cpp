@@ -180,7 +180,10 @@ BehaviorStatus CEntityBehaviorFollow::Update(uint16_t id, CEntity* actor, uint16
             SetStepState(id, kBehaviorStepDone);
             return kBehaviorStatusDone;
         }
-        if (IsAtDestination(id, *location, actorRow))
+        // A leader that went on since this cell was chosen is sought anew: waiting here would
+        // keep a follower short of a leader drifting slowly away for good.
+        const PlacementRecord chosenFor = GetLeaderPoint(id);
+        if (IsAtDestination(id, *location, actorRow) && point.x == chosenFor.x && point.y == chosenFor.y)
             return WaitOnce(*actor, actorRow) == kBehaviorStatusFailed ? kBehaviorStatusFailed : kBehaviorStatusRunning;
         SetStepState(id, kBehaviorStepSearch);
         return kBehaviorStatusRunning;

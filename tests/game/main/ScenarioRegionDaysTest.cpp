@@ -4,7 +4,7 @@
 // travels (2), trades there (5), comes home (6) with "Return" and waits there (7), with a save and
 // load half way that the trip goes on from; the migrants who come are taken in and raise the
 // tribe's count (the monthly draws bring them: a new game's tribe lives in a camp, which the
-// load keeps).
+// load keeps). The game is a sandbox one, where newcomers come twice as often.
 #include "game/sim/faction/Migrant.h"
 #include "game/sim/location/LocationRegion.h"
 #include "game/sim/world/Global.h"
@@ -42,6 +42,9 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
     ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
     Game()->SpeedProperty().Set(2);
+    // Sandbox doubles the monthly chance of newcomers (0.7 for a happy tribe): at the usual 0.35,
+    // nine monthly draws would bring nobody in one run of fifty.
+    Game()->DifficultyProperty().Set(3);
     const uint32_t start = Game()->GetElapsedMinutes();
 
     CEntityFactionAI* peoples = Peoples();
@@ -109,6 +112,7 @@ TEST_F(ScenarioRegionDaysTest, PeoplesFillTheRegionATradeTripComesHomeThroughALo
                 ASSERT_NE(FindPlayerFaction(), nullptr);
                 EXPECT_EQ(FindPlayerFaction()->GetLocation().GetContainer(0), camp) << "the load keeps the camp";
                 EXPECT_EQ(Game()->SpeedProperty().Get(), 2u) << "the calendar's speed is saved";
+                EXPECT_EQ(Game()->DifficultyProperty().Get(), 3u) << "the difficulty is saved";
                 EXPECT_EQ(peoples->GetUsedIds().size(), count);
                 EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
                 EXPECT_EQ(traders->GetTarget(party), peoples->GetInstanceHandle(people));

@@ -441,6 +441,30 @@ TEST_F(WanderTest, FollowPlansAgainWhenTheLeaderComesNearerOrTurnsAwayStanding)
     }
 }
 
+TEST_F(WanderTest, AFollowerAtItsCellPlansAgainForALeaderThatWentOnMeanwhile)
+{
+    const uint16_t follower = Person(6.5f, 16.5f);
+    const uint16_t leader = Person(24.5f, 16.5f);
+    const uint16_t follow = Start(*m_Follow, follower);
+    m_Follow->SetRequest(Handle(leader), 1, 1, 1.0f, 1.0f);
+    Update(*m_Follow, follow, follower);
+    const PlacementRecord cell = m_Follow->GetDestination(follow);
+    ASSERT_TRUE(cell.IsPlaced());
+    // The follower got there while the leader walked on a little the same way: waiting at the
+    // old cell would leave it short of the leader for as long as the leader keeps going.
+    m_People->location.SetPosition(follower, cell.x, cell.y, 10.0f, 0.0f);
+    m_People->location.SetPosition(leader, 27.5f, 16.5f, 10.0f, 0.0f);
+    m_People->location.SetMotion(leader, MotionRecord{1.0f, 0.0f, 1.0f, 0.0f});
+    m_Follow->SetStepState(follow, kBehaviorStepLook);
+    m_Follow->SetRequest(Handle(leader), 1, 1, 1.0f, 1.0f);
+    EXPECT_EQ(Update(*m_Follow, follow, follower), kBehaviorStatusRunning);
+    EXPECT_EQ(m_Follow->GetStepState(follow), kBehaviorStepSearch);
+    m_Follow->SetRequest(Handle(leader), 1, 1, 1.0f, 1.0f);
+    Update(*m_Follow, follow, follower);
+    EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, 27.5f);
+    EXPECT_GT(m_Follow->GetDestination(follow).x, cell.x) << "a cell by the leader's new place";
+}
+
 TEST_F(WanderTest, DestinationsSurviveASaveAndFollowStartsOverAfterLoading)
 {
     const uint16_t person = Person(16.5f, 16.5f);
