@@ -37,6 +37,8 @@ public:
 
     /// The per-frame copy of the source's lists.
     void Update();
+    /// The source instancer, or null: a skinned source's bone texture poses the proxied objects too.
+    CInstancer* GetSourceInstancer() const { return Source(); }
     /// Counts times the proxy was reset; an `Instance:Proxy` registered before a reset holds a stale slot.
     uint32_t GetGeneration() const { return m_Generation; }
     const std::vector<int32_t>& GetSourceMap() const { return m_SourceMap; }

@@ -9,6 +9,7 @@
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/SystemRender.h"
+#include "engine/render/instance/InstancerProxy.h"
 #include "engine/render/instance/InstancerSlots.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshOverlay.h"
@@ -31,6 +32,18 @@ void SetMatrix(const char* name, const F32X4X4& matrix)
 {
     SetUniform(name, kUniformMat4, matrix.m, 1);
 }
+
+/// The instancer whose bone texture poses the object's instances: the object's own, or a proxy's
+/// source, so that what a proxy draws (a carried thing, a held baby) moves with its source's bones
+/// instead of standing in the neutral pose. Null for an instancer that skins nothing.
+CInstancerSkinned* BoneTextureInstancer(CObject* instancer)
+{
+    if (auto* skinned = dynamic_cast<CInstancerSkinned*>(instancer))
+        return skinned;
+    if (auto* proxy = dynamic_cast<CInstancerProxy*>(instancer))
+        return dynamic_cast<CInstancerSkinned*>(proxy->GetSourceInstancer());
+    return nullptr;
+}
 } // namespace
 
 ISkinSkeleton* CTxRender::GetSkinSkeleton() const
@@ -39,7 +52,7 @@ ISkinSkeleton* CTxRender::GetSkinSkeleton() const
     if (instancer == nullptr || instancer->IsDisabledGlobally())
         return nullptr;
     ISkinSkeleton* skeleton = nullptr;
-    if (auto* skinned = dynamic_cast<CInstancerSkinned*>(instancer))
+    if (auto* skinned = BoneTextureInstancer(instancer))
         skeleton = skinned->FindSkeleton();
     else if (const CHandle& node = instancer->GetSkeleton(); node.IsAlive())
         skeleton = dynamic_cast<ISkinSkeleton*>(node.Get());
@@ -68,7 +81,7 @@ bool CTxRender::UsesBoneTexture() const
 {
     if (!m_SkinnedInstanced || GetSkinSkeleton() == nullptr)
         return false;
-    auto* skinned = dynamic_cast<CInstancerSkinned*>(m_Instancer.GetTargetNode().Get());
+    CInstancerSkinned* skinned = BoneTextureInstancer(m_Instancer.GetTargetNode().Get());
     return skinned != nullptr && skinned->GetBoneTexture() != 0;
 }
 
@@ -77,7 +90,7 @@ void CTxRender::SetSkinningUniforms()
     if (UsesBoneTexture())
     {
         ISkinSkeleton* skeleton = GetSkinSkeleton();
-        auto* skinned = static_cast<CInstancerSkinned*>(m_Instancer.GetTargetNode().Get());
+        CInstancerSkinned* skinned = BoneTextureInstancer(m_Instancer.GetTargetNode().Get());
         const int32_t bones = static_cast<int32_t>(skeleton->GetSkinBoneCount());
         SetUniform("BoneCount", kUniformInt, &bones, 1);
         BindTexture(kUnitBoneTexture, skinned->GetBoneTexture());

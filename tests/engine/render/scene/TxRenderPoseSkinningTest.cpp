@@ -3,13 +3,19 @@
 // (a live `Skeleton` of transform nodes), or by the neutral pose of a skeleton held as data; and,
 // once the instancer is on, an instance of it that no bone texture animates takes the same pose. The
 // opaque lit material draws after the depth prepass with an equal depth test, so every stage
-// must bend the strip alike or its pixels drop out.
+// must bend the strip alike or its pixels drop out. A proxy of an animated instance (what a person
+// holds) moves with the bone it names as its source instance's bone texture poses it.
 #include "engine/core/Name.h"
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/Tx.h"
+#include "engine/core/FloatToHalf.h"
+#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
+#include "engine/render/instance/InstancerProxy.h"
+#include "engine/render/instance/InstancerSlots.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/TxRender.h"
+#include "engine/render/skeleton/AnimationSkinning.h"
 #include "engine/render/skeleton/Skeleton.h"
 #include "engine/render/skeleton/SkeletonTexture.h"
 #include "tests/support/EngineSceneTest.h"
@@ -17,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -213,5 +220,74 @@ TEST_F(TxRenderPoseSkinningTest, AStripWhoseSkeletonIsHeldAsDataStandsInItsNeutr
         GTEST_SKIP() << "no display";
     const F32X3 foot = ColourAt(F32X3{0, 0.2f, 0});
     EXPECT_LT(foot.y, 0.1f) << foot.x << "," << foot.y << "," << foot.z;
+    ExpectNoErrors();
+}
+
+TEST_F(TxRenderPoseSkinningTest, WhatAProxyDrawsMovesWithItsSourceInstancesBoneXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene();
+    // Two bones held as data, bone 1 one unit above bone 0, and one animation of two frames that
+    // turns bone 1 a quarter turn about Z in its second.
+    auto* skeleton = static_cast<CSkeletonTexture*>(Make(u"Skeleton:Texture", u"Bones", m_Root, {}));
+    skeleton->BoneCountProperty().Set(2u);
+    skeleton->BoneParentProperty().Set(std::vector<uint32_t>{kNoBone, 0});
+    skeleton->NeutralQuatProperty().Set(std::vector<F32X4>{{0, 0, 0, 1}, {0, 0, 0, 1}});
+    skeleton->NeutralPositionProperty().Set(std::vector<F32X4>{{0, 0, 0, 1}, {0, 1, 0, 1}});
+    skeleton->NeutralQuatIProperty().Set(std::vector<F32X4>{{0, 0, 0, 1}, {0, 0, 0, 1}});
+    skeleton->NeutralPositionIProperty().Set(std::vector<F32X4>{{0, 0, 0, 1}, {0, -1, 0, 1}});
+    auto* animation = static_cast<CAnimationSkinning*>(Make(u"Animation:Skinning:Image", u"Turn", m_Root, {}));
+    animation->PixelFormatProperty().SetIndex(kPixelFormatRGBA16F);
+    animation->SizeProperty().Set(U32X2{4, 2});
+    animation->BufferProperty().Get();
+    auto* halves = reinterpret_cast<uint16_t*>(animation->BufferProperty().GetStored().data());
+    const float turn = 1.5707964f;
+    for (uint32_t frame = 0; frame < 2; ++frame)
+    {
+        const float a = frame == 0 ? 0.0f : turn;
+        // Per bone: its rotation, then its position in its parent.
+        const float row[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, std::sin(a / 2), std::cos(a / 2), 0, 1, 0, 1};
+        for (int i = 0; i < 16; ++i)
+            FloatToHalf(halves[frame * 16 + i], row[i]);
+    }
+    animation->SetOwnReady(true);
+    animation->SkeletonProperty().SetNode(skeleton->GetHandle());
+    skeleton->BuildAtlasIfMarked();
+
+    // The strip's instancer skins its instance from the animation; a proxy of that instance draws
+    // a small square held by bone 1, half a unit above it in the neutral pose.
+    CNode* herd = m_Root.As<CNode>()->FindChild(CName(u"Herd")).As<CNode>();
+    ASSERT_NE(herd, nullptr);
+    Set(herd, u"State", u"Enabled");
+    auto* one = static_cast<CInstance*>(Make(u"Instance", u"One", m_Root, {{u"Instancer", u"../Herd"}}));
+    ASSERT_NE(one, nullptr);
+    one->AnimationProperty().Set(U32X4{0, 0, 0, 0});
+    one->WeightProperty().Set(F32X4{1, 0, 0, 0});
+    one->CursorProperty().Set(F32X4{0, 0, 0, 0});
+    Make(u"Instancer:Proxy", u"Held", m_Root, {{u"Instancer", u"../Herd"}});
+    Make(u"Instance:Proxy", u"HeldByOne", m_Root, {{u"Instancer", u"../Held"}, {u"Instance", u"../One"}, {u"Bone", u"1"}});
+    Make(u"Mesh", u"Square", m_Root,
+         {{u"Position", u"(-0.12,1.38,0.01),(0.12,1.38,0.01),(-0.12,1.62,0.01),(0.12,1.62,0.01)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,3,0,3,2"}});
+    Make(u"Render:Flat", u"Blue", m_Root, {{u"Color", u"0,0,1"}, {u"Side", u"Both"}});
+    Make(u"Tx:Render", u"Square", m_Objects,
+         {{u"Mesh", u"../../Square"}, {u"Render", u"../../Blue"}, {u"Instancer", u"../../Held"}, {u"Skinning", u"true"}});
+    // The strip itself is kept out of the way: only the square is looked at.
+    Set(m_Render, u"State", u"Disabled");
+    const auto blue = [&](const F32X3& p) {
+        const F32X3 c = ColourAt(p);
+        return c.z > 0.9f && c.x < 0.1f && c.y < 0.1f;
+    };
+    if (!RenderScene(window) || !RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(blue(F32X3{0, 1.5f, 0})) << "the first frame holds bone 1 upright";
+    EXPECT_FALSE(blue(F32X3{-0.5f, 1.0f, 0}));
+    one->CursorProperty().Set(F32X4{1, 0, 0, 0});
+    if (!RenderScene(window) || !RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // Bone 1 turned a quarter turn about its place (0, 1, 0): the square went with it to the left.
+    EXPECT_TRUE(blue(F32X3{-0.5f, 1.0f, 0})) << "the square follows its source's bone";
+    EXPECT_FALSE(blue(F32X3{0, 1.5f, 0})) << "the square stands where the neutral pose holds it";
     ExpectNoErrors();
 }
