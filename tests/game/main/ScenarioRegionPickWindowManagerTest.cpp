@@ -5,16 +5,21 @@
 #include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
+#include "engine/core/PropertyValue.h"
+#include "engine/core/StringUtil.h"
+#include "engine/ui/Control.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/view/Layer.h"
 #include "game/app/State.h"
 #include "game/main/scenario/Scenario.h"
+#include "game/play/PlayWindows.h"
 #include "game/play/StatePlay.h"
 #include "game/play/StatePlayRegion.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionAI.h"
 #include "game/sim/faction/Migration.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioWindowManagerFixture.h"
@@ -68,11 +73,9 @@ protected:
         return x > 40.0f && y > 80.0f && x < static_cast<float>(window.GetRenderWidth()) - 40.0f &&
                y < static_cast<float>(window.GetRenderHeight()) - 40.0f;
     }
-    /// Whether a pointer at client pixel (x, y) reaches the region's ground: the window's layers
-    /// are asked from the top down, as its pick pass asks them, and the first that answers is the
-    /// ground's. A panel (the tribe's window, opened on the new game's selection) or a people's
-    /// plate over that pixel rightly takes the pointer first.
-    static bool GroundTakes(CWindow& window, float x, float y)
+    /// What takes a pointer at client pixel (x, y): the window's layers are asked from the top
+    /// down, as its pick pass asks them, and the first that answers gives its pick.
+    static CNode* FirstAnswer(CWindow& window, float x, float y)
     {
         const U32X2 client = window.SizeProperty().Get();
         const float fx = x / static_cast<float>(client.x != 0 ? client.x : window.GetRenderWidth());
@@ -87,9 +90,17 @@ protected:
             int32_t primitive = 0;
             const CHandle answer = layer->Pick(hit, direction, primitive, fx, fy, 0, false);
             if (answer.IsAlive())
-                return answer.Get() == FindNodeAtPath(kRegionGroundPickPath).Get();
+                return answer.As<CNode>();
         }
-        return false;
+        return nullptr;
+    }
+    /// Whether a pointer at (x, y) reaches the region's ground. A panel (the tribe's window,
+    /// opened on the new game's selection) or a people's plate over that pixel rightly takes the
+    /// pointer first.
+    static bool GroundTakes(CWindow& window, float x, float y)
+    {
+        CNode* answer = FirstAnswer(window, x, y);
+        return answer != nullptr && answer == FindNodeAtPath(kRegionGroundPickPath).As<CNode>();
     }
     struct CCandidate
     {
@@ -195,4 +206,67 @@ TEST_F(ScenarioRegionPickWindowManagerTest, TheMigrationTargetFollowsARealPointe
     EXPECT_LT(region->GetCellHeight(int32_t(sea.x), int32_t(sea.y)), region->GetSeaLevel())
         << "at " << sea.x << ", " << sea.y;
     EXPECT_TRUE(Invalid());
+}
+
+// A computer people is picked on the region map by its name plate: a real click there selects the
+// people, and the entity window shows its "Raid" and "Trade" buttons. Beside the plate the ground
+// keeps the pointer, so the markers' picks leave the migration's pointer alone.
+TEST_F(ScenarioRegionPickWindowManagerTest, AClickOnAPeoplesPlateSelectsItAndOffersRaidAndTrade)
+{
+    if (!StartManaged(SeededScenarioOptions("Region", 7), 5000))
+        return;
+    ASSERT_EQ(GetCurrentStateId(), kStateIdGamePlayRegion);
+    CWindow* window = m_Window;
+    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    auto* peoples = FindNodeAtPath(u"/Tarvion/Entity/Faction/AI/Entity").As<CEntityFactionAI>();
+    ASSERT_TRUE(play != nullptr && peoples != nullptr);
+    // The first day tops the peoples up; the marker pass then shows those in view.
+    ASSERT_TRUE(AdvanceMinutes(24 * 60 + 10));
+    Frames(10);
+
+    // A people whose plate the pointer reaches: the first layer to answer at the plate's middle
+    // (7 pixels and half its 22 over the marked point) is the plate's own pick.
+    uint32_t chosen = kNoInstanceHandle;
+    float plateX = 0.0f, plateY = 0.0f;
+    size_t shown = 0;
+    for (uint16_t people : peoples->GetUsedIds())
+    {
+        CNode* marker = peoples->GetUI().GetMarker(people).As<CNode>();
+        if (marker == nullptr)
+            continue;
+        ++shown;
+        CName pickPath(u"At/Plate/Entity:Pick"), projectionPath(u"Property/Projection");
+        CNode* pick = FindNode(marker, pickPath, false).As<CNode>();
+        CNode* projection = FindNode(marker, projectionPath, false).As<CNode>();
+        auto* at = projection != nullptr ? projection->FindProperty(CName(u"Value")).As<CPropertyF32X3>() : nullptr;
+        if (pick == nullptr || at == nullptr)
+            continue;
+        const float x = at->Get().x, y = at->Get().y - 18.0f;
+        if (Inside(*window, x, y) && FirstAnswer(*window, x, y) == pick)
+        {
+            chosen = peoples->GetInstanceHandle(people);
+            plateX = x, plateY = y;
+            break;
+        }
+    }
+    ASSERT_NE(chosen, kNoInstanceHandle) << peoples->GetUsedIds().size() << " peoples, " << shown
+                                         << " with a marker, none with a plate the pointer reaches";
+    // Thirty pixels under the marked point, clear of the plate, the ground answers.
+    EXPECT_TRUE(GroundTakes(*window, plateX, plateY + 48.0f));
+
+    ASSERT_NE(play->GetSelection(), chosen);
+    ASSERT_TRUE(RunXdotool("mousemove --window " + m_XId + " " + std::to_string(int(std::lround(plateX))) + " " +
+                           std::to_string(int(std::lround(plateY))) + " click 1"));
+    ASSERT_TRUE(FramesUntil([&] { return play->GetSelection() == chosen; })) << "the click did not select the people";
+    Frames(3);
+    EXPECT_TRUE(IsEntityWindowOpen());
+    for (const char16_t* section : {u"Raid", u"Trade"})
+    {
+        auto* button = dynamic_cast<CUiButton*>(
+            FindNodeAtPath((std::u16string(u"/Tarvion/GUI/WindowEntity/Window/Property/Faction/") + section + u"/Create")
+                               .c_str())
+                .As<CNode>());
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->IsDisabledGlobally()) << ToUtf8(section) << " is offered";
+    }
 }
