@@ -199,11 +199,10 @@ bool ShowRegionPlay()
         return false;
     }
     // The region's ground pick (its pointer and the landmarks' picks) lies just over the map and
-    // under every panel, so that a panel under the pointer takes the click first. The markers are
-    // drawn here but not picked: their pick layer over the ground kept the migration's pointer
-    // from following the mouse.
+    // under every panel, so that a panel under the pointer takes the click first. The peoples'
+    // markers answer only over their own plates, so the ground keeps the pointer everywhere else.
     window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" +
-                                          LayersOf(kRegionContentPath, {u"/UI3D/Pick/Picking"}) + LayersOf(u"/Tarvion/GUI/Marker", {u"/Overlay"}) +
+                                          LayersOf(kRegionContentPath, {u"/UI3D/Pick/Picking"}) + MarkerLayers() +
                                           LayersOf(kRegionDebugBar, {u"/Overlay", u"/Picking"}) + PlayHudLayers() +
                                           u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
