@@ -38,6 +38,11 @@ class CByteLook : public CComponent3D
 public:
     CByteLook() : CComponent3D(u"Look", 7) {}
     void SetState(uint16_t id, int32_t state) override { states[id] = static_cast<uint8_t>(state); }
+    void SetStates(const uint32_t* handles, size_t count, int32_t state) override
+    {
+        for (size_t i = 0; i < count; ++i)
+            states[HandleInstanceId(handles[i])] = static_cast<uint8_t>(state);
+    }
     bool HasVisual(uint16_t) const override { return true; }
     void SetTransform(uint16_t, const PlacementRecord&) override {}
     float GetHeightAboveGround(uint16_t) override { return 0.0f; }

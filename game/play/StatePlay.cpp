@@ -1662,6 +1662,77 @@ void MarkInstance(CMarkLookup& lookup, uint32_t handle, std::vector<U32X2>* cell
         AppendAreaCells(*cells, lookup.entity, handle);
 }
 
+/// Whether the handles rise strictly: one pass without an early way out, which the compiler
+/// turns into vector compares.
+bool RisesStrictly(const uint32_t* handles, size_t count)
+{
+    uint32_t falls = 0;
+    for (size_t i = 1; i < count; ++i)
+        falls |= static_cast<uint32_t>(handles[i] <= handles[i - 1]);
+    return falls == 0;
+}
+
+/// Marks a run of members of one entity (the lookup's) as MarkInstance does one by one: its
+/// handles are listed at once and its look takes their display states in one call.
+void MarkRun(const CMarkLookup& lookup, const uint32_t* run, const uint32_t* end, std::vector<U32X2>* cells,
+             bool localActive)
+{
+    if (lookup.entity == nullptr)
+        return;
+    if (lookup.look != nullptr && run != end)
+    {
+        const size_t first = g_Marked.size();
+        g_Marked.insert(g_Marked.end(), run, end);
+        lookup.look->SetStates(g_Marked.data() + first, g_Marked.size() - first, 0);
+    }
+    if (cells != nullptr && localActive && lookup.kind == kEntityKindArea)
+        for (const uint32_t* handle = run; handle != end; ++handle)
+            AppendAreaCells(*cells, lookup.entity, *handle);
+}
+
+/// Marks a group's members, a run of one entity at a time. Returns whether the marks came out
+/// sorted without repeats, which a member list in order (the rule) gives.
+bool MarkMembers(CMarkLookup& lookup, const std::vector<uint32_t>& members, std::vector<U32X2>* cells,
+                 bool localActive)
+{
+    const uint32_t* at = members.data();
+    const uint32_t* const end = at + members.size();
+    if (RisesStrictly(at, members.size()))
+    {
+        // In order, an entity's members stand together, and its whole-entity handle (no instance
+        // id, which marks nothing) can only close its run.
+        while (at != end)
+        {
+            const uint32_t whole = (*at | 0xFFFFu);
+            const uint32_t* run = at;
+            at = std::lower_bound(at, end, whole);
+            if (run != at)
+            {
+                LookUp(lookup, *run);
+                MarkRun(lookup, run, at, cells, localActive);
+            }
+            if (at != end && *at == whole)
+                ++at;
+        }
+        return true;
+    }
+    while (at != end)
+    {
+        const uint32_t type = *at >> 16;
+        const uint32_t* run = at;
+        while (at != end && *at >> 16 == type && IsInstanceHandle(*at))
+            ++at;
+        if (run == at)
+        {
+            ++at;
+            continue;
+        }
+        LookUp(lookup, *run);
+        MarkRun(lookup, run, at, cells, localActive);
+    }
+    return false;
+}
+
 const std::vector<uint32_t>* GroupMembers(CEntity* entity, uint32_t handle)
 {
     auto* group = entity != nullptr ? dynamic_cast<CComponentGroup*>(entity->GetComponent(kComponentKindGroup)) : nullptr;
@@ -1856,6 +1927,7 @@ void CStateGamePlay::UpdateMarks()
     const uint32_t selection = GetSelection();
     if (selection != kNoInstanceHandle)
     {
+        bool inOrder = true;
         if (CInput* xray = dynamic_cast<CInput*>(FindUnder(FindUnder(this, u"Input"), u"XRay"));
             xray != nullptr && xray->ValueProperty().Get() != 0.0f)
         {
@@ -1870,12 +1942,11 @@ void CStateGamePlay::UpdateMarks()
             if (members != nullptr)
             {
                 g_Marked.reserve(members->size() + 1);
-                for (uint32_t member : *members)
-                    MarkInstance(lookup, member, cells, localActive);
+                inOrder = MarkMembers(lookup, *members, cells, localActive);
             }
         }
         // Member lists are kept in order and without repeats: sorting is then only a check.
-        if (std::adjacent_find(g_Marked.begin(), g_Marked.end(), std::greater_equal<uint32_t>()) != g_Marked.end())
+        if (!inOrder)
         {
             std::sort(g_Marked.begin(), g_Marked.end());
             g_Marked.erase(std::unique(g_Marked.begin(), g_Marked.end()), g_Marked.end());
@@ -1891,6 +1962,9 @@ void CStateGamePlay::UpdateMarks()
                 g_Marked.insert(at, own);
         }
     }
+    // The same marks as the last frame's (a selection held still) leave nothing to let go of.
+    if (g_MarkedBefore.size() != g_Marked.size() ||
+        !std::equal(g_MarkedBefore.begin(), g_MarkedBefore.end(), g_Marked.begin()))
     {
         CMarkLookup unmark;
         auto still = g_Marked.begin();
@@ -1904,8 +1978,8 @@ void CStateGamePlay::UpdateMarks()
             if (unmark.look != nullptr)
                 unmark.look->SetState(HandleInstanceId(handle), 255);
         }
-        g_MarkedBefore.clear();
     }
+    g_MarkedBefore.clear();
     if (cells != nullptr && g_Hovered != kNoInstanceHandle && localActive && EntityKindOf(g_Hovered) == kEntityKindArea)
         AppendAreaCells(*cells, EntityOf(g_Hovered), g_Hovered);
     if (mesh != nullptr)
