@@ -1581,6 +1581,14 @@ namespace
 std::vector<uint32_t> g_Marked;
 /// The last frame's marks while this frame's are made (kept for its storage).
 std::vector<uint32_t> g_MarkedBefore;
+/// The play state's "Input/XRay", kept once found: the frame asks for it every time.
+CHandle g_XRayInput;
+/// The area cells last announced to the area mesh, the mesh and the cell list's stamp after the
+/// announcement: a frame that refills the same cells into an untouched list announces nothing,
+/// so the mesh is not built again for nothing.
+std::vector<U32X2> g_AreaCellsShown;
+CHandle g_AreaMeshShown;
+uint64_t g_AreaCellsStamp = 0;
 
 /// The entity of the last handle looked up, with its look and kind: a group's members come
 /// mostly from one entity, so that each member costs no table lookup or cast of its own.
@@ -1672,22 +1680,24 @@ bool RisesStrictly(const uint32_t* handles, size_t count)
     return falls == 0;
 }
 
-/// Marks a run of members of one entity (the lookup's) as MarkInstance does one by one: its
-/// handles are listed at once and its look takes their display states in one call.
-void MarkRun(const CMarkLookup& lookup, const uint32_t* run, const uint32_t* end, std::vector<U32X2>* cells,
-             bool localActive)
+/// Marks a run of members of one entity (the lookup's) as MarkInstance does one by one: the
+/// look takes their display states in one call, and with `list` the handles join the marks.
+/// Returns whether the run is marked (its entity has a look).
+bool MarkRun(const CMarkLookup& lookup, const uint32_t* run, const uint32_t* end, std::vector<U32X2>* cells,
+             bool localActive, bool list)
 {
     if (lookup.entity == nullptr)
-        return;
-    if (lookup.look != nullptr && run != end)
+        return false;
+    if (lookup.look != nullptr)
     {
-        const size_t first = g_Marked.size();
-        g_Marked.insert(g_Marked.end(), run, end);
-        lookup.look->SetStates(g_Marked.data() + first, g_Marked.size() - first, 0);
+        if (list)
+            g_Marked.insert(g_Marked.end(), run, end);
+        lookup.look->SetStates(run, static_cast<size_t>(end - run), 0);
     }
     if (cells != nullptr && localActive && lookup.kind == kEntityKindArea)
         for (const uint32_t* handle = run; handle != end; ++handle)
             AppendAreaCells(*cells, lookup.entity, *handle);
+    return lookup.look != nullptr;
 }
 
 /// Marks a group's members, a run of one entity at a time. Returns whether the marks came out
@@ -1697,10 +1707,14 @@ bool MarkMembers(CMarkLookup& lookup, const std::vector<uint32_t>& members, std:
 {
     const uint32_t* at = members.data();
     const uint32_t* const end = at + members.size();
-    if (RisesStrictly(at, members.size()))
+    // The last frame's marks are in order without repeats, and all instances: members the same
+    // as them (a selection held still) need neither the order check nor a new list.
+    const bool asBefore = !members.empty() && members == g_MarkedBefore;
+    if (asBefore || RisesStrictly(at, members.size()))
     {
         // In order, an entity's members stand together, and its whole-entity handle (no instance
         // id, which marks nothing) can only close its run.
+        bool allMarked = true;
         while (at != end)
         {
             const uint32_t whole = (*at | 0xFFFFu);
@@ -1709,10 +1723,24 @@ bool MarkMembers(CMarkLookup& lookup, const std::vector<uint32_t>& members, std:
             if (run != at)
             {
                 LookUp(lookup, *run);
-                MarkRun(lookup, run, at, cells, localActive);
+                allMarked &= MarkRun(lookup, run, at, cells, localActive, !asBefore);
             }
             if (at != end && *at == whole)
                 ++at;
+        }
+        if (asBefore && allMarked)
+            g_Marked.swap(g_MarkedBefore);
+        else if (asBefore)
+        {
+            // An entity lost its look since: list only the runs still marked.
+            for (at = members.data(); at != end;)
+            {
+                const uint32_t* run = at;
+                at = std::lower_bound(at, end, *at | 0xFFFFu);
+                LookUp(lookup, *run);
+                if (lookup.entity != nullptr && lookup.look != nullptr)
+                    g_Marked.insert(g_Marked.end(), run, at);
+            }
         }
         return true;
     }
@@ -1728,9 +1756,30 @@ bool MarkMembers(CMarkLookup& lookup, const std::vector<uint32_t>& members, std:
             continue;
         }
         LookUp(lookup, *run);
-        MarkRun(lookup, run, at, cells, localActive);
+        MarkRun(lookup, run, at, cells, localActive, true);
     }
     return false;
+}
+
+bool SameCells(const std::vector<U32X2>& a, const std::vector<U32X2>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const U32X2& p, const U32X2& q) { return p.x == q.x && p.y == q.y; });
+}
+
+/// The state's "Input/XRay" input, or null. The kept one stands while it is still that child.
+CInput* XRayInput(CNode* state)
+{
+    if (auto* kept = g_XRayInput.As<CInput>())
+    {
+        CNode* input = kept->GetParent();
+        if (input != nullptr && input->GetParent() == state && kept->GetNameKey() == CName(u"XRay") &&
+            input->GetNameKey() == CName(u"Input"))
+            return kept;
+    }
+    auto* xray = dynamic_cast<CInput*>(FindUnder(FindUnder(state, u"Input"), u"XRay"));
+    g_XRayInput = xray != nullptr ? xray->GetHandle() : CHandle();
+    return xray;
 }
 
 const std::vector<uint32_t>* GroupMembers(CEntity* entity, uint32_t handle)
@@ -1928,8 +1977,7 @@ void CStateGamePlay::UpdateMarks()
     if (selection != kNoInstanceHandle)
     {
         bool inOrder = true;
-        if (CInput* xray = dynamic_cast<CInput*>(FindUnder(FindUnder(this, u"Input"), u"XRay"));
-            xray != nullptr && xray->ValueProperty().Get() != 0.0f)
+        if (CInput* xray = XRayInput(this); xray != nullptr && xray->ValueProperty().Get() != 0.0f)
         {
             CEntity* entity = EntityOf(selection);
             const std::vector<uint32_t>* members = GroupMembers(entity, selection);
@@ -1983,7 +2031,20 @@ void CStateGamePlay::UpdateMarks()
     if (cells != nullptr && g_Hovered != kNoInstanceHandle && localActive && EntityKindOf(g_Hovered) == kEntityKindArea)
         AppendAreaCells(*cells, EntityOf(g_Hovered), g_Hovered);
     if (mesh != nullptr)
-        mesh->CellProperty().NotifyChanged();
+    {
+        CPropertyU32X2Vector& property = mesh->CellProperty();
+        if (!(g_AreaMeshShown == mesh->GetHandle()) || property.GetChangeStamp() != g_AreaCellsStamp ||
+            !SameCells(*cells, g_AreaCellsShown))
+        {
+            const CHandle hold(mesh->GetHandle());
+            property.NotifyChanged();
+            if (!hold.IsAlive())
+                return;
+            g_AreaMeshShown = hold;
+            g_AreaCellsStamp = property.GetChangeStamp();
+            g_AreaCellsShown = *cells;
+        }
+    }
 }
 
 void CStateGamePlay::UpdateCameraTarget()
