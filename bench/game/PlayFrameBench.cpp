@@ -1,7 +1,8 @@
 // The play frame with X-ray held on a selected group of 1,000 and of 10,000 members: every member
-// is unmarked from the last frame and marked again (its display state written, the marked list
-// kept sorted), with the frame's other steps around it. The yardstick writes a byte per member,
-// the least any marking does.
+// is marked again (its display state written, through the look's call for many at once, and the
+// marked list checked against the last frame's), with the frame's other steps around it. The
+// yardstick writes a byte per member, the least any marking does; it leaves out the other steps,
+// which at 1,000 members take about as long as the yardstick itself.
 // The paused frame: a game standing paused still sends the clock's frame message (AdvanceClock(0))
 // to every state and entity each frame; against it the same frame without a game, whose clock step
 // returns at once.
