@@ -1,7 +1,8 @@
 // The play frame with X-ray held on a selected group of 1,000 and of 10,000 members: every member
-// is unmarked from the last frame and marked again (its display state written, the marked list
-// kept sorted), with the frame's other steps around it. The yardstick writes a byte per member,
-// the least any marking does.
+// is marked again (its display state written, through the look's call for many at once, and the
+// marked list checked against the last frame's), with the frame's other steps around it. The
+// yardstick writes a byte per member, the least any marking does; it leaves out the other steps,
+// which at 1,000 members take about as long as the yardstick itself.
 // The paused frame: a game standing paused still sends the clock's frame message (AdvanceClock(0))
 // to every state and entity each frame; against it the same frame without a game, whose clock step
 // returns at once.
@@ -38,6 +39,11 @@ class CByteLook : public CComponent3D
 public:
     CByteLook() : CComponent3D(u"Look", 7) {}
     void SetState(uint16_t id, int32_t state) override { states[id] = static_cast<uint8_t>(state); }
+    void SetStates(const uint32_t* handles, size_t count, int32_t state) override
+    {
+        for (size_t i = 0; i < count; ++i)
+            states[HandleInstanceId(handles[i])] = static_cast<uint8_t>(state);
+    }
     bool HasVisual(uint16_t) const override { return true; }
     void SetTransform(uint16_t, const PlacementRecord&) override {}
     float GetHeightAboveGround(uint16_t) override { return 0.0f; }

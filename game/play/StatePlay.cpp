@@ -1581,6 +1581,14 @@ namespace
 std::vector<uint32_t> g_Marked;
 /// The last frame's marks while this frame's are made (kept for its storage).
 std::vector<uint32_t> g_MarkedBefore;
+/// The play state's "Input/XRay", kept once found: the frame asks for it every time.
+CHandle g_XRayInput;
+/// The area cells last announced to the area mesh, the mesh and the cell list's stamp after the
+/// announcement: a frame that refills the same cells into an untouched list announces nothing,
+/// so the mesh is not built again for nothing.
+std::vector<U32X2> g_AreaCellsShown;
+CHandle g_AreaMeshShown;
+uint64_t g_AreaCellsStamp = 0;
 
 /// The entity of the last handle looked up, with its look and kind: a group's members come
 /// mostly from one entity, so that each member costs no table lookup or cast of its own.
@@ -1660,6 +1668,118 @@ void MarkInstance(CMarkLookup& lookup, uint32_t handle, std::vector<U32X2>* cell
     }
     if (cells != nullptr && localActive && lookup.kind == kEntityKindArea)
         AppendAreaCells(*cells, lookup.entity, handle);
+}
+
+/// Whether the handles rise strictly: one pass without an early way out, which the compiler
+/// turns into vector compares.
+bool RisesStrictly(const uint32_t* handles, size_t count)
+{
+    uint32_t falls = 0;
+    for (size_t i = 1; i < count; ++i)
+        falls |= static_cast<uint32_t>(handles[i] <= handles[i - 1]);
+    return falls == 0;
+}
+
+/// Marks a run of members of one entity (the lookup's) as MarkInstance does one by one: the
+/// look takes their display states in one call, and with `list` the handles join the marks.
+/// Returns whether the run is marked (its entity has a look).
+bool MarkRun(const CMarkLookup& lookup, const uint32_t* run, const uint32_t* end, std::vector<U32X2>* cells,
+             bool localActive, bool list)
+{
+    if (lookup.entity == nullptr)
+        return false;
+    if (lookup.look != nullptr)
+    {
+        if (list)
+            g_Marked.insert(g_Marked.end(), run, end);
+        lookup.look->SetStates(run, static_cast<size_t>(end - run), 0);
+    }
+    if (cells != nullptr && localActive && lookup.kind == kEntityKindArea)
+        for (const uint32_t* handle = run; handle != end; ++handle)
+            AppendAreaCells(*cells, lookup.entity, *handle);
+    return lookup.look != nullptr;
+}
+
+/// Marks a group's members, a run of one entity at a time. Returns whether the marks came out
+/// sorted without repeats, which a member list in order (the rule) gives.
+bool MarkMembers(CMarkLookup& lookup, const std::vector<uint32_t>& members, std::vector<U32X2>* cells,
+                 bool localActive)
+{
+    const uint32_t* at = members.data();
+    const uint32_t* const end = at + members.size();
+    // The last frame's marks are in order without repeats, and all instances: members the same
+    // as them (a selection held still) need neither the order check nor a new list.
+    const bool asBefore = !members.empty() && members == g_MarkedBefore;
+    if (asBefore || RisesStrictly(at, members.size()))
+    {
+        // In order, an entity's members stand together, and its whole-entity handle (no instance
+        // id, which marks nothing) can only close its run.
+        bool allMarked = true;
+        while (at != end)
+        {
+            const uint32_t whole = (*at | 0xFFFFu);
+            const uint32_t* run = at;
+            at = std::lower_bound(at, end, whole);
+            if (run != at)
+            {
+                LookUp(lookup, *run);
+                allMarked &= MarkRun(lookup, run, at, cells, localActive, !asBefore);
+            }
+            if (at != end && *at == whole)
+                ++at;
+        }
+        if (asBefore && allMarked)
+            g_Marked.swap(g_MarkedBefore);
+        else if (asBefore)
+        {
+            // An entity lost its look since: list only the runs still marked.
+            for (at = members.data(); at != end;)
+            {
+                const uint32_t* run = at;
+                at = std::lower_bound(at, end, *at | 0xFFFFu);
+                LookUp(lookup, *run);
+                if (lookup.entity != nullptr && lookup.look != nullptr)
+                    g_Marked.insert(g_Marked.end(), run, at);
+            }
+        }
+        return true;
+    }
+    while (at != end)
+    {
+        const uint32_t type = *at >> 16;
+        const uint32_t* run = at;
+        while (at != end && *at >> 16 == type && IsInstanceHandle(*at))
+            ++at;
+        if (run == at)
+        {
+            ++at;
+            continue;
+        }
+        LookUp(lookup, *run);
+        MarkRun(lookup, run, at, cells, localActive, true);
+    }
+    return false;
+}
+
+bool SameCells(const std::vector<U32X2>& a, const std::vector<U32X2>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const U32X2& p, const U32X2& q) { return p.x == q.x && p.y == q.y; });
+}
+
+/// The state's "Input/XRay" input, or null. The kept one stands while it is still that child.
+CInput* XRayInput(CNode* state)
+{
+    if (auto* kept = g_XRayInput.As<CInput>())
+    {
+        CNode* input = kept->GetParent();
+        if (input != nullptr && input->GetParent() == state && kept->GetNameKey() == CName(u"XRay") &&
+            input->GetNameKey() == CName(u"Input"))
+            return kept;
+    }
+    auto* xray = dynamic_cast<CInput*>(FindUnder(FindUnder(state, u"Input"), u"XRay"));
+    g_XRayInput = xray != nullptr ? xray->GetHandle() : CHandle();
+    return xray;
 }
 
 const std::vector<uint32_t>* GroupMembers(CEntity* entity, uint32_t handle)
@@ -1856,8 +1976,8 @@ void CStateGamePlay::UpdateMarks()
     const uint32_t selection = GetSelection();
     if (selection != kNoInstanceHandle)
     {
-        if (CInput* xray = dynamic_cast<CInput*>(FindUnder(FindUnder(this, u"Input"), u"XRay"));
-            xray != nullptr && xray->ValueProperty().Get() != 0.0f)
+        bool inOrder = true;
+        if (CInput* xray = XRayInput(this); xray != nullptr && xray->ValueProperty().Get() != 0.0f)
         {
             CEntity* entity = EntityOf(selection);
             const std::vector<uint32_t>* members = GroupMembers(entity, selection);
@@ -1870,12 +1990,11 @@ void CStateGamePlay::UpdateMarks()
             if (members != nullptr)
             {
                 g_Marked.reserve(members->size() + 1);
-                for (uint32_t member : *members)
-                    MarkInstance(lookup, member, cells, localActive);
+                inOrder = MarkMembers(lookup, *members, cells, localActive);
             }
         }
         // Member lists are kept in order and without repeats: sorting is then only a check.
-        if (std::adjacent_find(g_Marked.begin(), g_Marked.end(), std::greater_equal<uint32_t>()) != g_Marked.end())
+        if (!inOrder)
         {
             std::sort(g_Marked.begin(), g_Marked.end());
             g_Marked.erase(std::unique(g_Marked.begin(), g_Marked.end()), g_Marked.end());
@@ -1891,6 +2010,9 @@ void CStateGamePlay::UpdateMarks()
                 g_Marked.insert(at, own);
         }
     }
+    // The same marks as the last frame's (a selection held still) leave nothing to let go of.
+    if (g_MarkedBefore.size() != g_Marked.size() ||
+        !std::equal(g_MarkedBefore.begin(), g_MarkedBefore.end(), g_Marked.begin()))
     {
         CMarkLookup unmark;
         auto still = g_Marked.begin();
@@ -1904,12 +2026,25 @@ void CStateGamePlay::UpdateMarks()
             if (unmark.look != nullptr)
                 unmark.look->SetState(HandleInstanceId(handle), 255);
         }
-        g_MarkedBefore.clear();
     }
+    g_MarkedBefore.clear();
     if (cells != nullptr && g_Hovered != kNoInstanceHandle && localActive && EntityKindOf(g_Hovered) == kEntityKindArea)
         AppendAreaCells(*cells, EntityOf(g_Hovered), g_Hovered);
     if (mesh != nullptr)
-        mesh->CellProperty().NotifyChanged();
+    {
+        CPropertyU32X2Vector& property = mesh->CellProperty();
+        if (!(g_AreaMeshShown == mesh->GetHandle()) || property.GetChangeStamp() != g_AreaCellsStamp ||
+            !SameCells(*cells, g_AreaCellsShown))
+        {
+            const CHandle hold(mesh->GetHandle());
+            property.NotifyChanged();
+            if (!hold.IsAlive())
+                return;
+            g_AreaMeshShown = hold;
+            g_AreaCellsStamp = property.GetChangeStamp();
+            g_AreaCellsShown = *cells;
+        }
+    }
 }
 
 void CStateGamePlay::UpdateCameraTarget()

@@ -167,6 +167,12 @@ PlacementRecord CComponent3D::GetPosition(uint16_t id)
     return location != nullptr ? location->GetPosition(id) : PlacementRecord{};
 }
 
+void CComponent3D::SetStates(const uint32_t* handles, size_t count, int32_t state)
+{
+    for (size_t i = 0; i < count; ++i)
+        SetState(HandleInstanceId(handles[i]), state);
+}
+
 F32X3 CComponent3D::GetWorldPosition(uint16_t id)
 {
     CComponentLocation* location = GetLocation();

@@ -87,6 +87,9 @@ public:
     virtual void SetScale(uint16_t id, float scale) = 0;
     /// A state number for the drawn object; only transform visuals use it.
     virtual void SetState(uint16_t, int32_t) {}
+    /// The same state for count instances given by their handles (the entity half is not read):
+    /// a whole selection's marks in one call. By default SetState for each, in order.
+    virtual void SetStates(const uint32_t* handles, size_t count, int32_t state);
     /// Looks the instance's "Instancer" definition up again and moves the drawn object there.
     virtual void Rebind(uint16_t id) = 0;
     virtual void SetColor(uint16_t id, const F32X4& color) = 0;

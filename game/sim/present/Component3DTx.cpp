@@ -339,6 +339,12 @@ void CComponent3DTx::SetState(uint16_t id, int32_t state)
         node->screenId = m_States[id];
 }
 
+void CComponent3DTx::SetStates(const uint32_t* handles, size_t count, int32_t state)
+{
+    for (size_t i = 0; i < count; ++i)
+        CComponent3DTx::SetState(HandleInstanceId(handles[i]), state);
+}
+
 void CComponent3DTx::SetColor(uint16_t id, const F32X4& color)
 {
     if (CTxInstance* node = GetInstanceNode(id))

@@ -43,6 +43,7 @@ public:
     void SetScale(uint16_t id, float scale) override;
     /// Stored also without a node.
     void SetState(uint16_t id, int32_t state) override;
+    void SetStates(const uint32_t* handles, size_t count, int32_t state) override;
     void Rebind(uint16_t id) override { UpdateInstanceNode(id); }
     void SetColor(uint16_t id, const F32X4& color) override;
     void SetAlpha(uint16_t id, float alpha) override;

@@ -1,7 +1,7 @@
 // The play state on a local map: the frame draws the cells of the selected and the hovered area
 // while the map is shown (the area mesh gets each area cell (column, row) as (row, column), the
-// mesh's (x, z), in the area's order), and focusing the tribe goes to what it has built, else its
-// areas, else its people.
+// mesh's (x, z), in the area's order; the same cells again are not announced), and focusing the
+// tribe goes to what it has built, else its areas, else its people.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "engine/render/mesh/MeshOverlay.h"
@@ -74,6 +74,18 @@ TEST_F(PlayMarksTest, AreaCellsAreDrawnSwappedOnlyWhileTheLocalMapIsShown)
     SetHoveredInstance(kNoInstanceHandle);
     Play()->Update();
     EXPECT_EQ(Cells(), (Pairs{{5, 20}}));
+
+    // The same cells again are not announced (the mesh is not built again); cells written by
+    // someone else in between are replaced and announced.
+    const uint64_t stamp = mesh->CellProperty().GetChangeStamp();
+    Play()->Update();
+    EXPECT_EQ(mesh->CellProperty().GetChangeStamp(), stamp);
+    mesh->CellProperty().GetStored() = {U32X2{1, 2}};
+    mesh->CellProperty().NotifyChanged();
+    const uint64_t written = mesh->CellProperty().GetChangeStamp();
+    Play()->Update();
+    EXPECT_EQ(Cells(), (Pairs{{5, 20}}));
+    EXPECT_GT(mesh->CellProperty().GetChangeStamp(), written);
 }
 
 TEST_F(PlayMarksTest, FocusingTheTribeGoesToItsBuildingsThenAreasThenPeople)

@@ -13,6 +13,7 @@
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 #include <string>
@@ -417,4 +418,97 @@ TEST_F(HistoryTest, TheGroupOfAnInstanceIsItsWorkGroupAndXRayMarksItsMembers)
     members.SetOwner(nullptr);
     member.SetOwner(nullptr);
     workNode.Release();
+}
+
+namespace
+{
+/// A group whose member list the test writes directly, as a read file may leave it: out of
+/// order, repeated, or holding whole-entity handles.
+class CListedGroup : public CComponentGroup
+{
+public:
+    const std::vector<uint32_t>* GetMembers(uint16_t) const override { return &list; }
+    std::vector<uint32_t> list;
+};
+}
+
+TEST_F(HistoryTest, XRayMarksMembersOfSeveralEntitiesInAnyOrderAndLetsGoOfTheDropped)
+{
+    CHandle otherNode = CreateNode(CName(u"Entity:Human:Alive"), CName(u"Other"), m_Root);
+    auto* other = otherNode.As<CEntity>();
+    other->SetState(kStateEnabled);
+    other->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    std::vector<uint32_t> others;
+    for (int i = 0; i < 2; ++i)
+        others.push_back(other->GetInstanceHandle(other->CreateInstance(kNoInstanceHandle, 0)));
+    CHandle workNode = CreateNode(CName(u"Entity:Work:Gather"), CName(u"Gather"), m_Root);
+    auto* work = workNode.As<CEntity>();
+    work->SetState(kStateEnabled);
+    work->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint32_t group = work->GetInstanceHandle(work->CreateInstance(kNoInstanceHandle, 0));
+    CListedGroup members;
+    members.SetOwner(work);
+    CLookComponent look;
+    look.SetOwner(human);
+    CLookComponent otherLook;
+    otherLook.SetOwner(other);
+    RegisterNodeType(u"Input", u"", &CreateInputNode, true);
+    CreateNodeAtPath(CName(u"Input"), CName(u"Input/XRay"), m_Play).As<CInput>()->ValueProperty().Set(1.0f);
+    play->SetSelection(group);
+
+    const uint32_t wholeHuman = handles[0] | 0xFFFFu;
+    const auto sorted = [](std::vector<uint32_t> list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const auto stateOf = [&](uint32_t handle) {
+        CLookComponent& of = (handle >> 16) == (handles[0] >> 16) ? look : otherLook;
+        const auto at = of.states.find(HandleInstanceId(handle));
+        return at != of.states.end() ? at->second : -1;
+    };
+    struct Frame
+    {
+        const char* what;
+        std::vector<uint32_t> list;
+        std::vector<uint32_t> marked;
+    };
+    const std::vector<Frame> frames = {
+        {"in order, two entities, a whole entity and no instance",
+         sorted({handles[0], handles[2], wholeHuman, others[1]}),
+         sorted({handles[0], handles[2], others[1]})},
+        {"held still", sorted({handles[0], handles[2], wholeHuman, others[1]}), sorted({handles[0], handles[2], others[1]})},
+        {"out of order with repeats", {others[1], handles[2], handles[0], handles[2], wholeHuman, kNoInstanceHandle},
+         sorted({handles[0], handles[2], others[1]})},
+        {"one left", {handles[2]}, {handles[2]}},
+        {"another entity's", {others[0], others[1]}, sorted({others[0], others[1]})},
+        {"held still again", sorted({others[0], others[1]}), sorted({others[0], others[1]})},
+    };
+    std::vector<uint32_t> before;
+    for (const Frame& frame : frames)
+    {
+        members.list = frame.list;
+        play->Update();
+        EXPECT_EQ(GetMarkedInstances(), frame.marked) << frame.what;
+        for (uint32_t handle : frame.marked)
+            EXPECT_EQ(stateOf(handle), 0) << frame.what;
+        for (uint32_t handle : before)
+            if (std::find(frame.marked.begin(), frame.marked.end(), handle) == frame.marked.end())
+                EXPECT_EQ(stateOf(handle), 255) << frame.what;
+        before = frame.marked;
+    }
+    EXPECT_EQ(stateOf(handles[1]), -1); // never a member
+
+    // The same members after their entity lost its look: nothing of it stays marked.
+    members.list = {handles[2], others[0]};
+    play->Update();
+    otherLook.SetOwner(nullptr);
+    play->Update();
+    EXPECT_EQ(GetMarkedInstances(), (std::vector<uint32_t>{handles[2]}));
+
+    play->SetSelection(kNoInstanceHandle);
+    play->Update();
+    look.SetOwner(nullptr);
+    members.SetOwner(nullptr);
+    workNode.Release();
+    otherNode.Release();
 }

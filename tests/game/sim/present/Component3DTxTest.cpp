@@ -224,6 +224,13 @@ TEST_F(Component3DTxTest, StateNumbersComeFromTheCreator)
     const uint16_t child = m_Location.SpawnAt(22, 30, 0, 10, m_Person->GetInstanceHandle(parent), 0);
     ASSERT_NE(child, kNoInstanceId);
     EXPECT_EQ(m_Visual.GetStateNumber(child), kTxStateCreated);
+    // Many at once by handle, as a selection's marks take them: as one by one, an id beyond the
+    // entity's left alone.
+    const uint32_t entityHalf = m_Person->GetInstanceHandle(parent) & 0xFFFF0000u;
+    const uint32_t many[] = {entityHalf | parent, entityHalf | child, entityHalf | 0xFFFEu};
+    m_Visual.SetStates(many, 3, 0);
+    EXPECT_EQ(m_Visual.GetInstanceNode(parent)->screenId, 0);
+    EXPECT_EQ(m_Visual.GetStateNumber(child), 0);
     deadVisual.SetOwner(nullptr);
 }
 
