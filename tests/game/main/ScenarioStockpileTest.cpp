@@ -112,6 +112,7 @@ TEST_F(ScenarioStockpileTest, ASelectedStockpileShowsItsGoodsAndTheLockKeepsThem
     EXPECT_NE(target->GetStateIndex(), kStateDisabled);
     auto* targetNoun = dynamic_cast<CString*>(At(entity + u"Target/Noun"));
     ASSERT_NE(targetNoun, nullptr);
+    EXPECT_FALSE(targetNoun->ValueProperty().Get().empty()) << "the good is named";
     const auto windowRows = ShownRows(At(entity + u"Storage/Pool"));
     ASSERT_EQ(windowRows.size(), 1u);
     EXPECT_EQ(windowRows[0].first, targetNoun->ValueProperty().Get());
