@@ -756,7 +756,7 @@ CUiSwitch::CUiSwitch(const char16_t* name)
     : CGuiControl(name), m_Button(u"Button", nullptr, 0, u"Ui:Button", kSavedFlags, 0),
       m_ButtonGroup(u"ButtonGroup", u"", u"", kSavedFlags, kMessageFromOtherNode | kMessageJoined | kMessageLeft),
       m_Buttons(u"Buttons", nullptr, 0, u"Ui:Button", PropertyFlagCopied, kMessageTouched),
-      m_Value(u"Value", u"", PropertyFlagAcceptsValues),
+      m_Value(u"Value", u"", kSavedFlags),
       m_ControlEvent(u"ControlEvent", 0, kSwitchEventOptions, PropertyFlagCopied)
 {
     AddProperties({&m_Button, &m_ButtonGroup, &m_Buttons, &m_Value, &m_ControlEvent});

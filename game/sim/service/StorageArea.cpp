@@ -1,5 +1,6 @@
 #include "game/sim/service/StorageArea.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "game/entity/EntityText.h"
 #include "game/entity/EntityTypeTable.h"
@@ -786,6 +787,9 @@ void CEntityAreaStorage::FillPanel(uint16_t id, CNode* panel, bool full)
     if (storage == nullptr)
         return;
     CNode* totals = storage->FindChild(CName(u"Pool")).As<CNode>();
+    const CHandle totalsHandle(totals != nullptr ? totals->GetHandle() : CHandle());
+    // A good no longer lying here loses its row rather than showing 0.
+    const uint64_t stamp = NextChangeStamp();
     ResetResourcePoolTotals(totals);
     float decay = 0.0f;
     float fill = 0.0f;
@@ -807,7 +811,11 @@ void CEntityAreaStorage::FillPanel(uint16_t id, CNode* panel, bool full)
         fill += capacity > 0.0f ? std::min(amount / capacity, 1.0f) : 1.0f;
         ++piles;
     }
-    FinishResourcePoolTotals(totals);
+    if (totals != nullptr && totalsHandle.IsAlive())
+    {
+        UnbindPoolPanelsFrom(totals, stamp);
+        FinishResourcePoolTotals(totals);
+    }
     SetStorageAreaNumber(storage->FindChild(CName(u"Decay")).As<CNode>(),
                          piles != 0 ? decay / static_cast<float>(piles) : 0.0f);
     SetStorageAreaNumber(storage->FindChild(CName(u"CurrentNormalized")).As<CNode>(),
@@ -821,8 +829,9 @@ void CEntityAreaStorage::UnbindPanel(uint16_t id, CNode* panel)
     CNode* storage = panel->FindChild(CName(u"Storage")).As<CNode>();
     if (storage == nullptr)
         return;
-    ResetResourcePoolTotals(storage->FindChild(CName(u"Pool")).As<CNode>());
-    FinishResourcePoolTotals(storage->FindChild(CName(u"Pool")).As<CNode>());
+    // The rows go with the binding: another stockpile's panel starts from none.
+    if (CNode* totals = storage->FindChild(CName(u"Pool")).As<CNode>())
+        UnbindPoolPanelsFrom(totals, 0);
     if (CNode* selectionPanel = storage->FindChild(CName(u"Selection")).As<CNode>())
     {
         if (CNode* pool = selectionPanel->FindChild(CName(u"Pool")).As<CNode>())

@@ -7,11 +7,15 @@
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/files/GroupFile.h"
+#include "engine/files/Stream.h"
+#include "engine/files/XmlDocument.h"
 #include "engine/main/Engine.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/Text2.h"
 #include "engine/ui/Ui.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -417,6 +421,62 @@ TEST_F(ControlTest, ToggleSwitchClearsWhenTheSelectedToggleIsClickedAgain)
     EXPECT_EQ(choice->ValueProperty().Get(), u"None");
     EXPECT_EQ(buttons[1]->ToggleStateProperty().GetIndex(), 0u);
     CTxPick::SetClickClock(nullptr);
+}
+
+// A switch written in a node file shows its "Value" from the start, whether its buttons come
+// before it (a list of buttons) or after it (a group it watches), and keeps it through a save.
+TEST_F(ControlTest, SwitchKeepsTheValueItsNodeFileGives)
+{
+    const char16_t* const layouts[] = {
+        u"Group:{Name:\"Buttons\" Ui/Button:{Name:\"A\" State:\"Enabled\"} Ui/Button:{Name:\"B\" State:\"Enabled\"}}\n"
+        u"Ui/Switch:{Name:\"Switch\" State:\"Enabled\" Button:\"'../Buttons/A','../Buttons/B'\" Value:\"B\"}\n",
+        u"Ui/Switch:{Name:\"Switch\" State:\"Enabled\" ButtonGroup:\"../Buttons\" Value:\"B\"}\n"
+        u"Group:{Name:\"Buttons\" Ui/Button:{Name:\"A\" State:\"Enabled\"} Ui/Button:{Name:\"B\" State:\"Enabled\"}}\n",
+        u"Group:{Name:\"Buttons\" Ui/Button:{Name:\"A\" State:\"Enabled\"} Ui/Button:{Name:\"B\" State:\"Enabled\"}}\n"
+        u"String:{Name:\"Choice\" Value:\"B\"}\n"
+        u"Ui/Switch:{Name:\"Switch\" State:\"Enabled\" ButtonGroup:\"../Buttons\" GuiValue:\"../Choice.Value\"}\n",
+        u"Ui/Switch:{Name:\"Switch\" State:\"Enabled\" ButtonGroup:\"../Buttons\" GuiValue:\"../Choice.Value\"}\n"
+        u"String:{Name:\"Choice\" Value:\"B\"}\n"
+        u"Group:{Name:\"Buttons\" Ui/Button:{Name:\"A\" State:\"Enabled\"} Ui/Button:{Name:\"B\" State:\"Enabled\"}}\n",
+    };
+    int round = 0;
+    for (const char16_t* text : layouts)
+    {
+        SCOPED_TRACE(round);
+        const std::string bytes = Utf16File(text);
+        CMemoryReader reader(bytes.data(), bytes.size());
+        std::unique_ptr<CXmlDocument> document = ParseMarkupDocument(reader);
+        ASSERT_NE(document, nullptr);
+        const std::u16string name = u"File" + std::u16string(1, char16_t(u'0' + round++));
+        CHandle file = Make(u"Group:File", name.c_str());
+        auto* group = dynamic_cast<CGroupFile*>(file.As<CNode>());
+        ASSERT_NE(group, nullptr);
+        group->AutoLoadProperty().SetBool(false);
+        group->BuildFromDocument(document.get(), &reader);
+        auto* choice = dynamic_cast<CUiSwitch*>(group->FindChild(CName(u"Switch")).As<CNode>());
+        CNode* buttons = group->FindChild(CName(u"Buttons")).As<CNode>();
+        ASSERT_NE(choice, nullptr);
+        ASSERT_NE(buttons, nullptr);
+        auto* a = dynamic_cast<CUiButton*>(buttons->FindChild(CName(u"A")).As<CNode>());
+        auto* b = dynamic_cast<CUiButton*>(buttons->FindChild(CName(u"B")).As<CNode>());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(choice->ValueProperty().Get(), u"B");
+        EXPECT_EQ(b->ToggleStateProperty().GetIndex(), 1u);
+        EXPECT_EQ(b->GuiStateProperty().GetIndex(), GuiStateInactive);
+        EXPECT_EQ(a->ToggleStateProperty().GetIndex(), 0u);
+        EXPECT_EQ(a->GuiStateProperty().GetIndex(), GuiStateActive);
+        // What the player chose last is what a save writes.
+        choice->ValueProperty().Set(u"A");
+        std::unique_ptr<CXmlDocument> saved = group->BuildDocument(group->GetHandle());
+        ASSERT_NE(saved, nullptr);
+        CMemoryWriter writer(size_t{1} << 16);
+        ASSERT_TRUE(saved->WriteBrace(writer, 0));
+        std::u16string written;
+        for (size_t i = 0; i + 1 < static_cast<size_t>(writer.Tell()); i += 2)
+            written.push_back(static_cast<char16_t>(writer.Data()[i] | (writer.Data()[i + 1] << 8)));
+        EXPECT_NE(written.find(u"Value:\"A\""), std::u16string::npos) << std::string(written.begin(), written.end());
+    }
 }
 
 TEST_F(ControlTest, SliderSnapsLimitsAndIgnoresTinyChanges)
