@@ -44,10 +44,7 @@ bool IsShown(CNode* node)
 // On the region map a click on a people's marker selects the people; the entity window then shows
 // its "Raid" and "Trade" buttons, and "Trade", pressed as the player presses it, sends a trading
 // party there and selects it. While the party is bound to the people both buttons are off.
-// Off: on the merged game (the new tribe's camp, the effects' own generator) the people this test
-// picks in seed 7 shows no row in its "SupplyPool" after the click, though the row showed on the
-// branch that made the window; not yet traced to the fill or to the draw of its trade pair.
-TEST_F(ScenarioPeoplesTest, DISABLED_APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAParty)
+TEST_F(ScenarioPeoplesTest, APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAParty)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
@@ -108,13 +105,20 @@ TEST_F(ScenarioPeoplesTest, DISABLED_APeoplesMarkerOpensItsWindowWhoseTradeButto
         auto* rows = dynamic_cast<CGroupClone*>(PeopleWindowNode(pool));
         ASSERT_NE(rows, nullptr) << ToUtf8(pool);
         CNode* row = nullptr;
+        // What the pool holds, for a failure to tell: each row's state and the good it is kept for.
+        std::string held = "pool " + std::string(IsShown(rows) ? "shown" : "hidden") + ", rows";
         for (const CHandle& child : rows->GetChildren())
-            if (IsShown(child.As<CNode>()))
+            if (CNode* item = child.As<CNode>())
             {
+                held += " " + std::to_string(item->GetStateIndex()) + ":" + std::to_string(uint32_t(item->GetTag()));
+                if (!IsShown(item))
+                    continue;
                 EXPECT_EQ(row, nullptr) << ToUtf8(pool) << " shows one good";
-                row = child.As<CNode>();
+                row = item;
             }
-        ASSERT_NE(row, nullptr) << ToUtf8(pool);
+        ASSERT_NE(row, nullptr) << ToUtf8(pool) << " of people " << people << " shows no row for "
+                                << ToUtf8(good->GetDefinitionName().c_str()) << " ("
+                                << good->GetInstanceHandle(kNoInstanceId) << "); " << held;
         CName nounPath(u"Property/Noun");
         CNode* noun = FindNode(row, nounPath, false).As<CNode>();
         ASSERT_NE(noun, nullptr);
