@@ -263,13 +263,44 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
         return notice != nullptr && notice->HasPostedAbout(*traders);
     };
     const auto returned = [&]() { return posted(u"Return"); };
+    // What the player is shown of a notice about the party: its panel on in the notification
+    // layers drawn over the map, naming the party and what befell it.
+    const auto expectShown = [&](const char16_t* name, std::u16string_view ending) {
+        CEntity* goals = traders->GetExpeditionGoalEntity();
+        auto* notice = goals != nullptr
+                           ? dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(name)))
+                           : nullptr;
+        ASSERT_NE(notice, nullptr) << ToUtf8(name);
+        CNode* panel = nullptr;
+        for (uint16_t id : notice->GetUsedIds())
+            if (notice->GetSubject(id) == traders->GetInstanceHandle(party))
+                panel = notice->GetPanel(id).As<CNode>();
+        ASSERT_NE(panel, nullptr) << ToUtf8(name) << " has a panel";
+        EXPECT_TRUE(IsShown(panel)) << ToUtf8(name);
+        CName textPath(u"Property/Text");
+        CNode* text = FindNode(panel, textPath, false).As<CNode>();
+        auto* value = text != nullptr ? text->FindProperty(CName(u"Value")).As<CPropertyString>() : nullptr;
+        ASSERT_NE(value, nullptr) << ToUtf8(name);
+        const std::u16string& said = value->Get();
+        EXPECT_TRUE(said.size() > ending.size() && said.ends_with(ending)) << ToUtf8(said.c_str());
+        auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+        ASSERT_NE(window, nullptr);
+        bool drawn = false;
+        for (const CPropertyLink& link : window->LayerProperty().GetLinks())
+            drawn = drawn || std::u16string_view(link.GetText().text) == u"/Tarvion/Entity/Notification/Overlay";
+        EXPECT_TRUE(drawn) << "the notification panels are drawn";
+    };
     for (uint32_t step = 0; step < 6 * 24 * 6 && traders->IsInstanceLive(party) && !returned(); ++step)
     {
         ASSERT_TRUE(AdvanceMinutes(10));
         if (!traders->IsInstanceLive(party))
             break;
         trip.Look(*traders, party, *there, people);
-        arrived = arrived || posted(u"Arrive");
+        if (!arrived && posted(u"Arrive"))
+        {
+            arrived = true;
+            expectShown(u"Arrive", u" has reached its goal.");
+        }
         // Half way there the game is saved and loaded: the trip goes on from where it was.
         if (trip.state == 2 && !reloaded && trip.distance < 0.5f * trip.startDistance)
         {
@@ -292,6 +323,8 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
     }
     EXPECT_TRUE(arrived) << "the party traded at its target";
     EXPECT_TRUE(returned()) << "the party came home from " << nearest << " cells off";
+    if (returned())
+        expectShown(u"Return", u" has come home.");
     EXPECT_TRUE(reloaded) << "the game was saved and loaded on the way";
     trip.ExpectTrip({17, 2, 5, 6});
 }
