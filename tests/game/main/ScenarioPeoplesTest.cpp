@@ -127,6 +127,14 @@ TEST_F(ScenarioPeoplesTest, APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAPa
             text = value->Get();
         EXPECT_FALSE(text.empty()) << ToUtf8(pool) << " names its good";
         EXPECT_EQ(GetPanelHandle(*row), good->GetInstanceHandle(kNoInstanceId));
+        // A good the people part with only dearly carries the scarce mark on screen.
+        if (good == offered)
+        {
+            CName markPath(u"Property/Scarce/Mark");
+            EXPECT_EQ(IsShown(FindNode(row, markPath, false).As<CNode>()),
+                      peoples->GetTradeResources().GetOfferLevel(people) > 0.9f)
+                << "offered at " << peoples->GetTradeResources().GetOfferLevel(people);
+        }
     }
 
     // "Trade" sends a party to this people and selects it.
@@ -263,6 +271,15 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
         return notice != nullptr && notice->HasPostedAbout(*traders);
     };
     const auto returned = [&]() { return posted(u"Return"); };
+    // The test steps the clock without drawing frames, and each step ages the notices by the
+    // last drawn frame's wall-clock length: they are kept until dismissed, as on a steady screen.
+    const auto keepNotices = [&]() {
+        if (CEntity* goals = traders->GetExpeditionGoalEntity())
+            for (const char16_t* name : {u"Arrive", u"Return"})
+                if (auto* notice = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(name))))
+                    notice->LifeTimeProperty().Set(0.0f);
+    };
+    keepNotices();
     // What the player is shown of a notice about the party: its panel on in the notification
     // layers drawn over the map, naming the party and what befell it.
     const auto expectShown = [&](const char16_t* name, std::u16string_view ending) {
@@ -314,6 +331,7 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
             ASSERT_TRUE(traders != nullptr && peoples != nullptr && traders->IsInstanceLive(party));
             there = CComponentLocation::Of(peoples);
             ASSERT_NE(there, nullptr);
+            keepNotices();
             EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
             EXPECT_EQ(traders->GetTarget(party), peoples->GetInstanceHandle(people));
             const PlacementRecord& again = traders->GetRegionLocation().GetPosition(party);
