@@ -459,10 +459,19 @@ void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* pool
                 }
                 normalized->SetState(kStateEnabled);
             }
-            // A good the people part with only dearly is shown as scarce.
+            // A good the people part with only dearly is shown as scarce. Binding the sheet
+            // switched the mark under "Scarce" off with the rest of it: it comes on again here.
             if (std::u16string_view(poolName) == u"SupplyPool")
                 if (CNode* scarce = TradeChild(property, u"Scarce"))
-                    scarce->SetState(amount > 0.9f ? kStateEnabled : kStateDisabled);
+                {
+                    const bool dear = amount > 0.9f;
+                    const CHandle keepScarce(scarce->GetHandle());
+                    scarce->SetState(dear ? kStateEnabled : kStateDisabled);
+                    if (dear && keepScarce.IsAlive())
+                        for (const CHandle& child : std::vector<CHandle>(scarce->GetChildren()))
+                            if (CNode* mark = child.As<CNode>())
+                                mark->SetState(kStateEnabled);
+                }
         }
     }
     if (keepPool.IsAlive())

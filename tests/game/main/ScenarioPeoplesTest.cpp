@@ -44,10 +44,7 @@ bool IsShown(CNode* node)
 // On the region map a click on a people's marker selects the people; the entity window then shows
 // its "Raid" and "Trade" buttons, and "Trade", pressed as the player presses it, sends a trading
 // party there and selects it. While the party is bound to the people both buttons are off.
-// Off: on the merged game (the new tribe's camp, the effects' own generator) the people this test
-// picks in seed 7 shows no row in its "SupplyPool" after the click, though the row showed on the
-// branch that made the window; not yet traced to the fill or to the draw of its trade pair.
-TEST_F(ScenarioPeoplesTest, DISABLED_APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAParty)
+TEST_F(ScenarioPeoplesTest, APeoplesMarkerOpensItsWindowWhoseTradeButtonSendsAParty)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
@@ -108,13 +105,20 @@ TEST_F(ScenarioPeoplesTest, DISABLED_APeoplesMarkerOpensItsWindowWhoseTradeButto
         auto* rows = dynamic_cast<CGroupClone*>(PeopleWindowNode(pool));
         ASSERT_NE(rows, nullptr) << ToUtf8(pool);
         CNode* row = nullptr;
+        // What the pool holds, for a failure to tell: each row's state and the good it is kept for.
+        std::string held = "pool " + std::string(IsShown(rows) ? "shown" : "hidden") + ", rows";
         for (const CHandle& child : rows->GetChildren())
-            if (IsShown(child.As<CNode>()))
+            if (CNode* item = child.As<CNode>())
             {
+                held += " " + std::to_string(item->GetStateIndex()) + ":" + std::to_string(uint32_t(item->GetTag()));
+                if (!IsShown(item))
+                    continue;
                 EXPECT_EQ(row, nullptr) << ToUtf8(pool) << " shows one good";
-                row = child.As<CNode>();
+                row = item;
             }
-        ASSERT_NE(row, nullptr) << ToUtf8(pool);
+        ASSERT_NE(row, nullptr) << ToUtf8(pool) << " of people " << people << " shows no row for "
+                                << ToUtf8(good->GetDefinitionName().c_str()) << " ("
+                                << good->GetInstanceHandle(kNoInstanceId) << "); " << held;
         CName nounPath(u"Property/Noun");
         CNode* noun = FindNode(row, nounPath, false).As<CNode>();
         ASSERT_NE(noun, nullptr);
@@ -123,6 +127,14 @@ TEST_F(ScenarioPeoplesTest, DISABLED_APeoplesMarkerOpensItsWindowWhoseTradeButto
             text = value->Get();
         EXPECT_FALSE(text.empty()) << ToUtf8(pool) << " names its good";
         EXPECT_EQ(GetPanelHandle(*row), good->GetInstanceHandle(kNoInstanceId));
+        // A good the people part with only dearly carries the scarce mark on screen.
+        if (good == offered)
+        {
+            CName markPath(u"Property/Scarce/Mark");
+            EXPECT_EQ(IsShown(FindNode(row, markPath, false).As<CNode>()),
+                      peoples->GetTradeResources().GetOfferLevel(people) > 0.9f)
+                << "offered at " << peoples->GetTradeResources().GetOfferLevel(people);
+        }
     }
 
     // "Trade" sends a party to this people and selects it.
@@ -259,13 +271,53 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
         return notice != nullptr && notice->HasPostedAbout(*traders);
     };
     const auto returned = [&]() { return posted(u"Return"); };
+    // The test steps the clock without drawing frames, and each step ages the notices by the
+    // last drawn frame's wall-clock length: they are kept until dismissed, as on a steady screen.
+    const auto keepNotices = [&]() {
+        if (CEntity* goals = traders->GetExpeditionGoalEntity())
+            for (const char16_t* name : {u"Arrive", u"Return"})
+                if (auto* notice = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(name))))
+                    notice->LifeTimeProperty().Set(0.0f);
+    };
+    keepNotices();
+    // What the player is shown of a notice about the party: its panel on in the notification
+    // layers drawn over the map, naming the party and what befell it.
+    const auto expectShown = [&](const char16_t* name, std::u16string_view ending) {
+        CEntity* goals = traders->GetExpeditionGoalEntity();
+        auto* notice = goals != nullptr
+                           ? dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*goals, CName(name)))
+                           : nullptr;
+        ASSERT_NE(notice, nullptr) << ToUtf8(name);
+        CNode* panel = nullptr;
+        for (uint16_t id : notice->GetUsedIds())
+            if (notice->GetSubject(id) == traders->GetInstanceHandle(party))
+                panel = notice->GetPanel(id).As<CNode>();
+        ASSERT_NE(panel, nullptr) << ToUtf8(name) << " has a panel";
+        EXPECT_TRUE(IsShown(panel)) << ToUtf8(name);
+        CName textPath(u"Property/Text");
+        CNode* text = FindNode(panel, textPath, false).As<CNode>();
+        auto* value = text != nullptr ? text->FindProperty(CName(u"Value")).As<CPropertyString>() : nullptr;
+        ASSERT_NE(value, nullptr) << ToUtf8(name);
+        const std::u16string& said = value->Get();
+        EXPECT_TRUE(said.size() > ending.size() && said.ends_with(ending)) << ToUtf8(said.c_str());
+        auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+        ASSERT_NE(window, nullptr);
+        bool drawn = false;
+        for (const CPropertyLink& link : window->LayerProperty().GetLinks())
+            drawn = drawn || std::u16string_view(link.GetText().text) == u"/Tarvion/Entity/Notification/Overlay";
+        EXPECT_TRUE(drawn) << "the notification panels are drawn";
+    };
     for (uint32_t step = 0; step < 6 * 24 * 6 && traders->IsInstanceLive(party) && !returned(); ++step)
     {
         ASSERT_TRUE(AdvanceMinutes(10));
         if (!traders->IsInstanceLive(party))
             break;
         trip.Look(*traders, party, *there, people);
-        arrived = arrived || posted(u"Arrive");
+        if (!arrived && posted(u"Arrive"))
+        {
+            arrived = true;
+            expectShown(u"Arrive", u" has reached its goal.");
+        }
         // Half way there the game is saved and loaded: the trip goes on from where it was.
         if (trip.state == 2 && !reloaded && trip.distance < 0.5f * trip.startDistance)
         {
@@ -279,6 +331,7 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
             ASSERT_TRUE(traders != nullptr && peoples != nullptr && traders->IsInstanceLive(party));
             there = CComponentLocation::Of(peoples);
             ASSERT_NE(there, nullptr);
+            keepNotices();
             EXPECT_EQ(TripState(*traders, party), 2) << "the trip goes on after the load";
             EXPECT_EQ(traders->GetTarget(party), peoples->GetInstanceHandle(people));
             const PlacementRecord& again = traders->GetRegionLocation().GetPosition(party);
@@ -288,6 +341,8 @@ TEST_F(ScenarioPeoplesTest, ATradingPartyTradesAndComesHome)
     }
     EXPECT_TRUE(arrived) << "the party traded at its target";
     EXPECT_TRUE(returned()) << "the party came home from " << nearest << " cells off";
+    if (returned())
+        expectShown(u"Return", u" has come home.");
     EXPECT_TRUE(reloaded) << "the game was saved and loaded on the way";
     trip.ExpectTrip({17, 2, 5, 6});
 }
