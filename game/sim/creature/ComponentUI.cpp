@@ -307,10 +307,35 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
 
     const std::vector<uint16_t>& ids = owner->GetUsedIds();
     // First the projection of every instance, which sends nothing: only those in the widened
-    // view go on to the rules and the markers.
-    m_Candidates.clear();
-    for (const uint16_t id : ids)
+    // view go on to the rules and the markers. The anchors are gathered first (the visual or the
+    // location may be asked) and projected in a loop of their own that calls nothing, so that
+    // the matrix stays in registers.
+    if (m_Candidates.size() < ids.size())
+        m_Candidates.resize(ids.size());
+    CMarkerCandidate* const candidates = m_Candidates.data();
+    size_t gathered = 0;
+    size_t next = 0;
+    if (terrain != nullptr && local != nullptr && visual == nullptr && height == nullptr && containersHide)
     {
+        // The usual owner without a figure or a height of its own: its anchors are its records.
+        // An id past the records leaves the rest to the loop below.
+        const std::vector<PlacementRecord>& positions = terrain->GetPositions();
+        const float lowest = local->GetLowestHeight();
+        for (; next < ids.size(); ++next)
+        {
+            const uint16_t id = ids[next];
+            if (id >= positions.size())
+                break;
+            if (terrain->GetContainer(id) != kNoInstanceHandle)
+                continue;
+            const PlacementRecord& at = positions[id];
+            // CEntityLocal::PositionToRender, the lowest height read once.
+            candidates[gathered++] = CMarkerCandidate{id, 0.0f, 0.0f, F32X3{at.y, (at.height - lowest) * 0.5f + offset, at.x}};
+        }
+    }
+    for (; next < ids.size(); ++next)
+    {
+        const uint16_t id = ids[next];
         const bool contained = location != nullptr &&
                                (terrain != nullptr ? terrain->GetContainer(id) : location->GetContainer(id)) != kNoInstanceHandle;
         if (containersHide && contained)
@@ -333,18 +358,32 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
         if (height != nullptr)
             p.y += height->GetEffectiveValue(id);
         p.y += offset;
-        const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-        const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-        const float cz = p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14];
-        const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-        if (!(cz > 0.0f) || !(cw != 0.0f))
-            continue;
-        const float sx = cx / cw * 0.5f + 0.5f;
-        const float hy = cy / cw * 0.5f;
+        candidates[gathered++] = CMarkerCandidate{id, 0.0f, 0.0f, p};
+    }
+
+    // Each anchor is written back to the next free slot, which is kept only when it is in view:
+    // about half fall in, in no order a branch could guess. The matrix is a copy of its own,
+    // which no candidate written can overlap.
+    float matrix[16];
+    std::copy(m, m + 16, matrix);
+    size_t inView = 0;
+    for (size_t c = 0; c < gathered; ++c)
+    {
+        const uint16_t id = candidates[c].id;
+        const F32X3 p = candidates[c].anchor;
+        const float cx = p.x * matrix[0] + p.y * matrix[4] + p.z * matrix[8] + matrix[12];
+        const float cy = p.x * matrix[1] + p.y * matrix[5] + p.z * matrix[9] + matrix[13];
+        const float cz = p.x * matrix[2] + p.y * matrix[6] + p.z * matrix[10] + matrix[14];
+        const float cw = p.x * matrix[3] + p.y * matrix[7] + p.z * matrix[11] + matrix[15];
+        // Divided by 1 where w is 0: that instance is dropped below whatever the quotient.
+        const float w = cw != 0.0f ? cw : 1.0f;
+        const float sx = cx / w * 0.5f + 0.5f;
+        const float hy = cy / w * 0.5f;
         // The view widened by a tenth of its size on every side keeps a marker that leaves it
-        // from flickering at the edge.
-        if (sx > -0.1f && sx < 1.1f && hy > -0.6f && hy < 0.6f)
-            m_Candidates.push_back(CMarkerCandidate{id, sx, hy, p});
+        // from flickering at the edge. `&` rather than `&&`: every test is made, none branches.
+        const bool seen = (cz > 0.0f) & (cw != 0.0f) & (sx > -0.1f) & (sx < 1.1f) & (hy > -0.6f) & (hy < 0.6f);
+        candidates[inView] = CMarkerCandidate{id, sx, hy, p};
+        inView += seen ? 1u : 0u;
     }
 
     // Then the rules for those in view; a marker shown this pass is stamped with it.
@@ -352,8 +391,9 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
         m_ShownPass.resize(m_Markers.Size(), 0);
     const uint32_t pass = ++m_PassSerial;
     uint32_t shownCount = 0;
-    for (const CMarkerCandidate& candidate : m_Candidates)
+    for (size_t c = 0; c < inView; ++c)
     {
+        const CMarkerCandidate& candidate = candidates[c];
         const uint16_t id = candidate.id;
         if (!owner->IsInstanceLive(id)) // gone by a message of this pass
             continue;
