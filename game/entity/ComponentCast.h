@@ -1,17 +1,17 @@
 #pragma once
-// A cast of a component to its class that remembers its answer per class.
+// Casts down a class tree that remember their answer per class.
 #include "game/entity/Component.h"
 
 #include <cstddef>
 #include <typeinfo>
 
-/// The component as class T; null when it is null or of another class: dynamic_cast's answer.
-/// The answer depends only on the component's own class, so each thread remembers it for the
-/// last few classes asked about and takes the remembered offset afterwards. Walking the class
-/// tree with its name comparisons cost more than the rest of a hot test over a tribe; typeid
-/// is one read of the object's class record.
-template <class T>
-T* CastComponent(CComponent* component)
+/// The object as class T; null when it is null or of another class: dynamic_cast's answer.
+/// The answer depends only on the object's own class, so each thread remembers it for the last
+/// few classes asked about and takes the remembered offset afterwards. Walking the class tree
+/// with its name comparisons cost more than the rest of a hot test over a tribe; typeid is one
+/// read of the object's class record. TFrom must be a base that a class holds only once.
+template <class T, class TFrom>
+T* CastByClass(TFrom* object)
 {
     struct CClassCast
     {
@@ -22,15 +22,22 @@ T* CastComponent(CComponent* component)
     constexpr unsigned kClasses = 4;
     static thread_local CClassCast known[kClasses];
     static thread_local unsigned next = 0;
-    if (component == nullptr)
+    if (object == nullptr)
         return nullptr;
-    const std::type_info* type = &typeid(*component);
+    const std::type_info* type = &typeid(*object);
+    char* const bytes = reinterpret_cast<char*>(object);
     for (const CClassCast& cast : known)
         if (cast.type == type)
-            return cast.fits ? reinterpret_cast<T*>(reinterpret_cast<char*>(component) + cast.offset) : nullptr;
-    T* cast = dynamic_cast<T*>(component);
-    known[next] = CClassCast{type, cast != nullptr ? reinterpret_cast<char*>(cast) - reinterpret_cast<char*>(component) : 0,
-                             cast != nullptr};
+            return cast.fits ? reinterpret_cast<T*>(bytes + cast.offset) : nullptr;
+    T* cast = dynamic_cast<T*>(object);
+    known[next] = CClassCast{type, cast != nullptr ? reinterpret_cast<char*>(cast) - bytes : 0, cast != nullptr};
     next = (next + 1) % kClasses;
     return cast;
+}
+
+/// The component as class T; null when it is null or of another class.
+template <class T>
+T* CastComponent(CComponent* component)
+{
+    return CastByClass<T>(component);
 }
