@@ -5,7 +5,7 @@
 #include "game/entity/ComponentSet.h"
 #include "tests/game/entity/EntityTestSupport.h"
 
-#include <initializer_list>
+#include <utility>
 
 namespace
 {
@@ -38,6 +38,20 @@ class CCastKind final : public CComponent
 public:
     CCastKind() : CComponent(u"Kind", TKind) {}
 };
+
+/// Asks about more classes than the cast remembers, each as itself and as the probe.
+template <uint32_t... TKinds>
+void AskAboutManyClasses(std::integer_sequence<uint32_t, TKinds...>)
+{
+    (
+        []
+        {
+            CCastKind<60 + TKinds> component;
+            EXPECT_EQ(CastComponent<CCastProbe>(&component), nullptr);
+            EXPECT_EQ(CastComponent<CCastKind<60 + TKinds>>(&component), &component);
+        }(),
+        ...);
+}
 
 class ComponentTest : public EntityTest
 {
@@ -175,10 +189,6 @@ TEST_F(ComponentTest, ACastAnswersAsDynamicCastFirstAgainAndAfterOtherClasses)
     CCastProbe probe(31);
     CCastOther other;
     CCastShifted shifted;
-    CCastKind<42> a;
-    CCastKind<43> b;
-    CCastKind<44> c;
-    CCastKind<45> d;
     CComponent* shiftedBase = &shifted;
     ASSERT_NE(static_cast<void*>(shiftedBase), static_cast<void*>(&shifted));
     EXPECT_EQ(CastComponent<CCastProbe>(nullptr), nullptr);
@@ -195,9 +205,6 @@ TEST_F(ComponentTest, ACastAnswersAsDynamicCastFirstAgainAndAfterOtherClasses)
             EXPECT_EQ(CastComponent<CCastShifted>(shiftedBase), &shifted);
             EXPECT_EQ(CastComponent<CCastShifted>(&probe), nullptr);
         }
-        for (CComponent* component : std::initializer_list<CComponent*>{&a, &b, &c, &d})
-            EXPECT_EQ(CastComponent<CCastProbe>(component), nullptr);
-        EXPECT_EQ(CastComponent<CCastKind<43>>(&b), &b);
-        EXPECT_EQ(CastComponent<CCastKind<43>>(&c), nullptr);
+        AskAboutManyClasses(std::make_integer_sequence<uint32_t, 24>{});
     }
 }
