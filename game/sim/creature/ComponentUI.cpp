@@ -5,6 +5,7 @@
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
+#include "game/entity/ComponentCast.h"
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
@@ -201,7 +202,7 @@ float CComponentUI::GetRangeOpacity(float distance, float minimum, float inverse
 bool CComponentUI::HasCriticalTrait(uint16_t id) const
 {
     CEntity* owner = GetOwnerEntity();
-    auto* traits = owner != nullptr ? dynamic_cast<CComponentTrait*>(owner->GetComponentOfKind(kComponentKindTrait)) : nullptr;
+    auto* traits = owner != nullptr ? CastComponent<CComponentTrait>(owner->GetComponentOfKind(kComponentKindTrait)) : nullptr;
     if (traits == nullptr)
         return false;
     for (const CTraitEntry& entry : traits->GetRow(id))
@@ -286,12 +287,12 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
     CEntityMap* map = location != nullptr ? location->GetMap() : nullptr;
     // The common location and map classes, so that the loop calls them without the virtual
     // dispatch; null when they are of another class.
-    auto* terrain = dynamic_cast<CComponentLocationTerrain*>(location);
-    auto* local = dynamic_cast<CEntityLocal*>(map);
-    auto* visual = dynamic_cast<CComponent3D*>(owner->GetComponent(kComponentCategory3D));
-    auto* height = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight));
-    const auto* disabled = dynamic_cast<const CComponentDisabled*>(owner->GetComponentOfKind(kComponentKindDisabled));
-    const auto* favorite = dynamic_cast<const CComponentFavorite*>(owner->GetComponentOfKind(kComponentKindFavorite));
+    auto* terrain = CastComponent<CComponentLocationTerrain>(location);
+    auto* local = CastByClass<CEntityLocal>(map);
+    auto* visual = CastComponent<CComponent3D>(owner->GetComponent(kComponentCategory3D));
+    auto* height = CastComponent<CComponentAttribute>(owner->GetComponentOfKind(kComponentKindHeight));
+    const auto* disabled = CastComponent<CComponentDisabled>(owner->GetComponentOfKind(kComponentKindDisabled));
+    const auto* favorite = CastComponent<CComponentFavorite>(owner->GetComponentOfKind(kComponentKindFavorite));
     const bool selectable = owner->GetComponentOfKind(kComponentKindPropertyGroup) != nullptr;
     const uint32_t selected = selectable ? GetSelectedInstance() : kNoInstanceHandle;
     const bool wholeNoteworthy =
@@ -307,10 +308,58 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
 
     const std::vector<uint16_t>& ids = owner->GetUsedIds();
     // First the projection of every instance, which sends nothing: only those in the widened
-    // view go on to the rules and the markers.
-    m_Candidates.clear();
-    for (const uint16_t id : ids)
+    // view go on to the rules and the markers, each written to the next free slot. The
+    // projection runs in loops that call nothing, with a copy of the matrix that no candidate
+    // written can overlap, so that the matrix stays in registers: with the matrix read again
+    // around every call, the pass took twice the bare arithmetic.
+    if (m_Candidates.size() < ids.size())
+        m_Candidates.resize(ids.size());
+    CMarkerCandidate* const candidates = m_Candidates.data();
+    float matrix[16];
+    std::copy(m, m + 16, matrix);
+    size_t inView = 0;
+    const auto project = [candidates, &inView, &matrix](uint16_t id, const F32X3& p)
     {
+        const float cx = p.x * matrix[0] + p.y * matrix[4] + p.z * matrix[8] + matrix[12];
+        const float cy = p.x * matrix[1] + p.y * matrix[5] + p.z * matrix[9] + matrix[13];
+        const float cz = p.x * matrix[2] + p.y * matrix[6] + p.z * matrix[10] + matrix[14];
+        const float cw = p.x * matrix[3] + p.y * matrix[7] + p.z * matrix[11] + matrix[15];
+        if (!(cz > 0.0f) || !(cw != 0.0f))
+            return;
+        const float sx = cx / cw * 0.5f + 0.5f;
+        const float hy = cy / cw * 0.5f;
+        // The view widened by a tenth of its size on every side keeps a marker that leaves it
+        // from flickering at the edge.
+        if (sx > -0.1f && sx < 1.1f && hy > -0.6f && hy < 0.6f)
+            candidates[inView++] = CMarkerCandidate{id, sx, hy, p};
+    };
+
+    size_t next = 0;
+    if (terrain != nullptr && local != nullptr && visual == nullptr && height == nullptr && containersHide)
+    {
+        // The usual owner without a figure or a height of its own: its anchors are its records,
+        // projected as they are read. An id past the records leaves the rest to the loops below.
+        const std::vector<PlacementRecord>& positions = terrain->GetPositions();
+        const float lowest = local->GetLowestHeight();
+        for (; next < ids.size(); ++next)
+        {
+            const uint16_t id = ids[next];
+            if (id >= positions.size())
+                break;
+            if (terrain->GetContainer(id) != kNoInstanceHandle)
+                continue;
+            const PlacementRecord& at = positions[id];
+            // CEntityLocal::PositionToRender, the lowest height read once.
+            project(id, F32X3{at.y, (at.height - lowest) * 0.5f + offset, at.x});
+        }
+    }
+    // Any other owner: the anchors (the visual or the location may be asked) are gathered after
+    // those in view so far, then projected.
+    const size_t first = inView;
+    size_t gathered = first;
+    for (; next < ids.size(); ++next)
+    {
+        const uint16_t id = ids[next];
         const bool contained = location != nullptr &&
                                (terrain != nullptr ? terrain->GetContainer(id) : location->GetContainer(id)) != kNoInstanceHandle;
         if (containersHide && contained)
@@ -333,27 +382,19 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
         if (height != nullptr)
             p.y += height->GetEffectiveValue(id);
         p.y += offset;
-        const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-        const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-        const float cz = p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14];
-        const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-        if (!(cz > 0.0f) || !(cw != 0.0f))
-            continue;
-        const float sx = cx / cw * 0.5f + 0.5f;
-        const float hy = cy / cw * 0.5f;
-        // The view widened by a tenth of its size on every side keeps a marker that leaves it
-        // from flickering at the edge.
-        if (sx > -0.1f && sx < 1.1f && hy > -0.6f && hy < 0.6f)
-            m_Candidates.push_back(CMarkerCandidate{id, sx, hy, p});
+        candidates[gathered++] = CMarkerCandidate{id, 0.0f, 0.0f, p};
     }
+    for (size_t c = first; c < gathered; ++c)
+        project(candidates[c].id, F32X3(candidates[c].anchor));
 
     // Then the rules for those in view; a marker shown this pass is stamped with it.
     if (m_ShownPass.size() < m_Markers.Size())
         m_ShownPass.resize(m_Markers.Size(), 0);
     const uint32_t pass = ++m_PassSerial;
     uint32_t shownCount = 0;
-    for (const CMarkerCandidate& candidate : m_Candidates)
+    for (size_t c = 0; c < inView; ++c)
     {
+        const CMarkerCandidate& candidate = candidates[c];
         const uint16_t id = candidate.id;
         if (!owner->IsInstanceLive(id)) // gone by a message of this pass
             continue;

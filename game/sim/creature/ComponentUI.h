@@ -87,5 +87,7 @@ private:
     /// Per id, the pass that last showed its marker.
     std::vector<uint32_t> m_ShownPass;
     uint32_t m_PassSerial = 0;
+    /// Room for a candidate per instance, kept from pass to pass; a pass fills the first slots
+    /// and counts them itself.
     std::vector<CMarkerCandidate> m_Candidates;
 };

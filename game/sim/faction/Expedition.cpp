@@ -58,15 +58,22 @@ float IsMemberEligibleForTask(CTask& task, uint16_t taskId, CEntity& human, uint
     if (auto* age = FindComponentAs<CComponentAge>(&human, kComponentKindAge); age != nullptr &&
                                                                                age->GetStage(humanRow) != 2)
         return 0.0f;
-    if (GetTraitComponent(&human) != nullptr)
+    if (const CComponentTrait* traits = GetTraitComponent(&human))
     {
         static CHandle baby;
         static CHandle pregnant;
         static CHandle leader;
+        // One walk over the human's entries for the three barring traits.
+        uint32_t barring[3];
+        uint32_t count = 0;
         for (CEntityTrait* trait :
              {FindKeptTrait(baby, u"Baby"), FindKeptTrait(pregnant, u"Pregnant"), FindKeptTrait(leader, u"Leader")})
-            if (trait != nullptr && HasTrait(&human, humanRow, trait))
-                return 0.0f;
+            if (trait != nullptr)
+                barring[count++] = trait->GetTraitHandle();
+        for (const CTraitEntry& entry : traits->GetRow(humanRow))
+            for (uint32_t i = 0; i < count; ++i)
+                if (entry.trait == barring[i])
+                    return 0.0f;
     }
     return 1.0f;
 }

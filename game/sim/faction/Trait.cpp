@@ -5,6 +5,7 @@
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Localization.h"
+#include "game/entity/ComponentCast.h"
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
@@ -1195,7 +1196,7 @@ void CComponentTrait::PropagateRecursive(uint16_t id, CEntityTrait* trait, float
 
 CComponentTrait* GetTraitComponent(CEntityBase* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentTrait*>(entity->GetComponentOfKind(13)) : nullptr;
+    return entity != nullptr ? CastComponent<CComponentTrait>(entity->GetComponentOfKind(13)) : nullptr;
 }
 
 float GetTraitValue(CEntityBase* entity, uint16_t id, CEntityTrait* trait)

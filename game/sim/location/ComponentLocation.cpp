@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/core/StringUtil.h"
+#include "game/entity/ComponentCast.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/location/LocationMap.h"
 
@@ -133,7 +134,7 @@ void CComponentLocation::SnapToGrid(float& x, float& y, float blend)
 
 CComponentLocation* CComponentLocation::Of(CEntityBase* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentLocation*>(entity->GetComponent(kLocationCategory)) : nullptr;
+    return entity != nullptr ? CastComponent<CComponentLocation>(entity->GetComponent(kLocationCategory)) : nullptr;
 }
 
 uint32_t CComponentLocation::GetRootContainer(uint16_t id) const

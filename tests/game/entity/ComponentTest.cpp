@@ -1,10 +1,62 @@
 // Components: the table by kind and category, component nodes attaching to the entity above with
-// their properties, answers that end the entity's own handling, Component:Disabled and the set.
+// their properties, answers that end the entity's own handling, Component:Disabled, the set, and the
+// cast that remembers its answer per class.
+#include "game/entity/ComponentCast.h"
 #include "game/entity/ComponentSet.h"
 #include "tests/game/entity/EntityTestSupport.h"
 
+#include <utility>
+
 namespace
 {
+/// Classes for the remembered cast: a probe subclass, an unrelated component, and one whose
+/// component part does not start the object, so that a remembered offset must be applied.
+class CCastProbe : public CProbeComponent
+{
+public:
+    explicit CCastProbe(uint32_t kind) : CProbeComponent(kind) {}
+};
+class CCastOther : public CComponent
+{
+public:
+    CCastOther() : CComponent(u"Other", 40) {}
+};
+class CCastSide
+{
+public:
+    virtual ~CCastSide() = default;
+    double weight = 1.0;
+};
+class CCastShifted final : public CCastSide, public CCastProbe
+{
+public:
+    CCastShifted() : CCastProbe(41) {}
+};
+template <uint32_t TKind>
+class CCastKind final : public CComponent
+{
+public:
+    CCastKind() : CComponent(u"Kind", TKind) {}
+};
+
+/// Asks about more classes than the cast remembers, each as itself and as the probe.
+template <uint32_t... TKinds>
+void AskAboutManyClasses(std::integer_sequence<uint32_t, TKinds...>)
+{
+    (
+        []
+        {
+            CCastKind<60 + TKinds> component;
+            EXPECT_EQ(CastComponent<CCastProbe>(&component), nullptr);
+            EXPECT_EQ(CastComponent<CCastKind<60 + TKinds>>(&component), &component);
+        }(),
+        ...);
+}
+
+class ComponentTest : public EntityTest
+{
+};
+
 CNode* MakeProbeComponentNode(const char16_t* name)
 {
     return new TComponentNode<CProbeComponent>(name, 31u);
@@ -130,4 +182,29 @@ TEST_F(EntityTest, ASetFindsEntriesByKeyAndSkipsWatchedOnes)
     EXPECT_EQ(set.FindEntry(0, tasks, 7, true), b);
     EXPECT_EQ(set.FindEntry(0, tasks, 3, false), kNoInstanceId);
     EXPECT_EQ(set.FindEntry(0, tasks, 9, false), kNoInstanceId);
+}
+
+TEST_F(ComponentTest, ACastAnswersAsDynamicCastFirstAgainAndAfterOtherClasses)
+{
+    CCastProbe probe(31);
+    CCastOther other;
+    CCastShifted shifted;
+    CComponent* shiftedBase = &shifted;
+    ASSERT_NE(static_cast<void*>(shiftedBase), static_cast<void*>(&shifted));
+    EXPECT_EQ(CastComponent<CCastProbe>(nullptr), nullptr);
+    // Twice in a row, then again after more classes than are remembered have been asked about.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        for (int again = 0; again < 2; ++again)
+        {
+            EXPECT_EQ(CastComponent<CCastProbe>(&probe), &probe);
+            EXPECT_EQ(CastComponent<CProbeComponent>(&probe), &probe);
+            EXPECT_EQ(CastComponent<CCastProbe>(&other), nullptr);
+            EXPECT_EQ(CastComponent<CCastProbe>(shiftedBase), static_cast<CCastProbe*>(&shifted));
+            EXPECT_EQ(CastComponent<CCastShifted>(shiftedBase), &shifted);
+            EXPECT_EQ(CastComponent<CCastShifted>(&probe), nullptr);
+        }
+        AskAboutManyClasses(std::make_integer_sequence<uint32_t, 24>{});
+    }
 }
