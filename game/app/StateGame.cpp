@@ -12,6 +12,7 @@
 #include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
 #include "game/sim/faction/InfoPost.h"
+#include "game/sim/location/Navigation.h"
 #include "game/sim/world/World.h"
 #include "platform/Clock.h"
 
@@ -273,8 +274,22 @@ void CStateGame::SimulationStep(float& remaining)
     SendGameMessage(kGameMessageStep, &m_StepLength);
 }
 
+namespace
+{
+// The clock's whole advance, with the frame message, is one change of the world for the
+// navigation jobs: they start when it ends and are waited for before the next begins.
+struct CNavigationChangeScope
+{
+    CNavigationChangeScope() { BeginNavigationChanges(); }
+    ~CNavigationChangeScope() { EndNavigationChanges(); }
+    CNavigationChangeScope(const CNavigationChangeScope&) = delete;
+    CNavigationChangeScope& operator=(const CNavigationChangeScope&) = delete;
+};
+} // namespace
+
 void CStateGame::AdvanceClock(double minutes)
 {
+    const CNavigationChangeScope change;
     CHandle self(GetHandle());
     // A broken time source must not stop the calendar for good (NaN) or run it backwards.
     if (!std::isfinite(minutes) || minutes < 0.0)

@@ -142,7 +142,10 @@ protected:
     bool RestartScenario(const CScenarioOptions& options, int frameLimit = 5000)
     {
         m_Runner.reset();
-        SetPlayClockScale(1.0);
+        // The clock stands while the frames lead into play: a loaded game keeps the speed it was
+        // saved at, and real frame times would pass minutes in steps of their own length, so that
+        // no two runs of the test played the same steps.
+        SetPlayClockScale(0.0);
         SetPlayClockStop(kNoPlayClockStop);
         m_Runner = std::make_unique<CScenarioRunner>(options);
         m_Runner->SkipWaitForLoad();

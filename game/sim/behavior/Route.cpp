@@ -302,7 +302,7 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
         navigation->RegisterRouteJob(job);
         AddActive(id);
         SetStepState(id, kBehaviorStepEnabled);
-        if (searchHere || !job->Start())
+        if (searchHere || !navigation->StartRouteJob(job))
         {
             // No worker to run it: the search runs here, as a job refused by the pool does.
             const bool found = job->Run();
@@ -324,12 +324,13 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
         if (job == nullptr)
             return Finish(id, navigation, false);
         const int32_t state = job->GetState();
-        if (state == JobQueued || state == JobRunning)
+        if (state == JobQueued || state == JobRunning || state == JobIdle)
         {
             // The path is taken in this step whether the worker has finished or not: when it
             // arrives must not depend on how fast the machine is, or the same game (or a game
-            // loaded from its save) would play on differently. An unfinished search is stopped
-            // and made here, in the main thread's finder.
+            // loaded from its save) would play on differently. An unfinished search (or one held
+            // for the end of the clock's change, or refused by the pool) is stopped and made
+            // here, in the main thread's finder.
             ReleaseJob(id);
             output.clear();
             const PlacementRecord& place = location->GetPosition(actorRow);

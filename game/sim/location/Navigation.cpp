@@ -14,6 +14,7 @@
 #include "game/sim/location/PathFinder.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Spiral.h"
+#include "platform/Thread.h"
 
 #include <cfloat>
 #include <cmath>
@@ -319,15 +320,29 @@ public:
 
 // ---- Navigation ---------------------------------------------------------------------------------
 
+namespace
+{
+// Every live navigation in the order made, for the clock's changes to settle and set off.
+std::vector<CNavigation*>& LiveNavigations()
+{
+    static std::vector<CNavigation*> live;
+    return live;
+}
+uint32_t g_NavigationChangeDepth = 0;
+} // namespace
+
 CNavigation::CNavigation(const char16_t* name)
     : CEntityBase(name), m_Medium(u"Medium", kLocationMediumLand, g_LocationMediumOptions, kNavigationFlags),
       m_Deep(u"Deep", 0.0f, FLT_MAX, F32X2{0.0f, 0.0f}, kNavigationFlags), m_Finders(kMaxFinderSlots)
 {
     AddProperties({&m_Medium, &m_Deep});
+    LiveNavigations().push_back(this);
 }
 
 CNavigation::~CNavigation()
 {
+    std::vector<CNavigation*>& live = LiveNavigations();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     CancelJobs();
     ForgetNavigationSnapshot(this);
     RemovePropertiesDownTo(&m_Medium);
@@ -827,6 +842,13 @@ void CNavigation::StartRegionJob()
 {
     if (IsRegionJobBusy())
         return;
+    if (g_NavigationChangeDepth != 0)
+    {
+        // Labelled from the world as the change leaves it.
+        m_RegionJobHeld = true;
+        return;
+    }
+    m_RegionJobHeld = false;
     PollRegionJob();
     if (m_Map == nullptr)
         BindMap();
@@ -862,10 +884,91 @@ void CNavigation::RegisterRouteJob(CJob* job)
 void CNavigation::UnregisterRouteJob(CJob* job)
 {
     m_RouteJobs.erase(std::remove(m_RouteJobs.begin(), m_RouteJobs.end(), job), m_RouteJobs.end());
+    m_HeldRouteJobs.erase(std::remove(m_HeldRouteJobs.begin(), m_HeldRouteJobs.end(), job), m_HeldRouteJobs.end());
+    m_LaunchedRouteJobs.erase(std::remove(m_LaunchedRouteJobs.begin(), m_LaunchedRouteJobs.end(), job),
+                              m_LaunchedRouteJobs.end());
+}
+
+bool CNavigation::StartRouteJob(CJob* job)
+{
+    if (job == nullptr)
+        return false;
+    if (g_NavigationChangeDepth != 0 && std::find(m_RouteJobs.begin(), m_RouteJobs.end(), job) != m_RouteJobs.end())
+    {
+        m_HeldRouteJobs.push_back(job);
+        return true;
+    }
+    return job->Start();
+}
+
+namespace
+{
+bool IsJobBusy(const CJob& job)
+{
+    const int32_t state = job.GetState();
+    return state == JobQueued || state == JobRunning;
+}
+
+void WaitForJob(const CJob& job)
+{
+    // Nothing of the simulation may change before the job is through; a worker that has it
+    // finishes it without the main thread.
+    while (IsJobBusy(job))
+        SleepMicroseconds(20);
+}
+} // namespace
+
+void CNavigation::SettleJobs()
+{
+    // Only the jobs set off at the end of the last change: a job withdrawn from the queue since
+    // (CancelJobs) reads as queued for ever.
+    std::vector<CJob*> launched;
+    launched.swap(m_LaunchedRouteJobs);
+    for (CJob* job : launched)
+        WaitForJob(*job);
+    if (m_RegionJob != nullptr)
+    {
+        WaitForJob(*m_RegionJob);
+        PollRegionJob();
+    }
+}
+
+void CNavigation::LaunchHeldJobs()
+{
+    std::vector<CJob*> held;
+    held.swap(m_HeldRouteJobs);
+    // A job no worker takes stays idle: its route searches when it next looks.
+    for (CJob* job : held)
+        if (job->Start())
+            m_LaunchedRouteJobs.push_back(job);
+    if (m_RegionJobHeld)
+        StartRegionJob();
+}
+
+void BeginNavigationChanges()
+{
+    if (g_NavigationChangeDepth++ != 0)
+        return;
+    for (CNavigation* navigation : LiveNavigations())
+        navigation->SettleJobs();
+}
+
+void EndNavigationChanges()
+{
+    if (g_NavigationChangeDepth == 0 || --g_NavigationChangeDepth != 0)
+        return;
+    // A navigation made or destroyed by a launch must not move the list under the loop.
+    const std::vector<CNavigation*> live = LiveNavigations();
+    for (CNavigation* navigation : live)
+        if (std::find(LiveNavigations().begin(), LiveNavigations().end(), navigation) != LiveNavigations().end())
+            navigation->LaunchHeldJobs();
 }
 
 void CNavigation::CancelJobs()
 {
+    m_HeldRouteJobs.clear();
+    m_LaunchedRouteJobs.clear();
+    m_RegionJobHeld = false;
     ReleaseRegionJob();
     for (CJob* job : m_RouteJobs)
         job->Cancel();

@@ -12,6 +12,12 @@
 // written again, so route jobs keep reading the grid they started with. Route jobs use the finder
 // of their reserved slot only. Whatever resizes or clears the working data (game messages 1, 3,
 // 5 and 17) first cancels and waits for every job of the navigation (CancelJobs).
+//
+// While the game clock changes the world (between BeginNavigationChanges and EndNavigationChanges)
+// the jobs started are held and set off only when it is done, and the next change first waits for
+// them: a job reads what the world was at the end of a step, never a world that the simulation is
+// changing under it, and its result arrives at the same point of the game however fast the
+// workers were. Otherwise two runs of one seed (or a game and its save) would play on differently.
 #include "engine/core/Job.h"
 #include "engine/core/PropertyValue.h"
 #include "game/entity/EntityBase.h"
@@ -272,6 +278,13 @@ public:
     /// Cancels and waits for the region job (releasing it) and every registered route job
     /// (which their routes still release). Before anything resizes or clears.
     void CancelJobs();
+    /// Starts a registered route job, or holds it until the game clock's change ends; false when
+    /// no worker takes it (the caller searches itself).
+    bool StartRouteJob(CJob* job);
+    /// Waits for the jobs set off at the end of the last change and publishes the region grid.
+    void SettleJobs();
+    /// Sets off the jobs held during a change.
+    void LaunchHeldJobs();
 
     CRegionBuilder& GetRegionBuilder() { return m_Builder; }
     CPropertyEnumeration& MediumProperty() { return m_Medium; }
@@ -337,7 +350,18 @@ private:
     CJob* m_RegionJob = nullptr;
     uint32_t m_RegionJobStarts = 0;
     std::vector<CJob*> m_RouteJobs;
+    /// Registered route jobs and a region job asked for during a change, not yet set off.
+    std::vector<CJob*> m_HeldRouteJobs;
+    /// Set off at the end of the last change: what the next change waits for.
+    std::vector<CJob*> m_LaunchedRouteJobs;
+    bool m_RegionJobHeld = false;
 };
+
+/// The game clock's change of the world: while it is open, navigation jobs are held; opening it
+/// waits for the jobs set off when the last one closed. Opened and closed on the main thread,
+/// nested by count.
+void BeginNavigationChanges();
+void EndNavigationChanges();
 
 /// The region job: one labelling run of its navigation on a worker. It reads the snapshot the
 /// navigation took before it started and fills a grid of its own, which the navigation publishes

@@ -1,7 +1,7 @@
 // A new game on a small land (NewGame --size 256, xvfb): the land takes the planet's heights
 // around its place, however small a piece of the planet it is, and so gets its trees; the tribe
 // is founded from the run's seed, and two games of one seed found the same tribe, place the same
-// things and, played on, draw the same sequence.
+// things and, played on, draw the same sequence, in one process and in two.
 #include "engine/core/NodePath.h"
 #include "engine/core/Random.h"
 #include "engine/core/NodeType.h"
@@ -14,10 +14,14 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/World.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/ScenarioFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,9 @@ std::string FirstDifference(const std::vector<std::string>& a, const std::vector
     return "sizes " + std::to_string(a.size()) + " / " + std::to_string(b.size());
 }
 
+/// Set in the second process of the two-process test: the file its digest goes to.
+constexpr const char* kDigestVariable = "QOR_TEST_PLAYED_DAY_DIGEST";
+
 /// Plays two games of seed 7 on, one drawing three times the frames of the other, and gives the
 /// shared generator's seed at the end of each.
 class ScenarioFoundingTest : public ScenarioFixture
@@ -111,6 +118,24 @@ protected:
             }
             sequence[run] = GetRandomSeed();
         }
+    }
+
+    /// Plays a new game of seed 7 for a day, an hour at a time with a frame between, and gives
+    /// what it leaves: the game's random cursor, the shared generator and where everything stands.
+    void PlayDay(std::vector<std::string>& digest)
+    {
+        ASSERT_TRUE(StartScenario(SmallNewGameOptions(7), 20000)) << "stopped at phase " << Runner().GetPhase();
+        ASSERT_TRUE(DeployTribeNearMiddle()) << "the tribe could not be set down";
+        for (uint32_t hour = 0; hour < 24; ++hour)
+        {
+            ASSERT_TRUE(AdvanceMinutes(60)) << "lost the game at hour " << hour;
+            ASSERT_EQ(RunFrame(), kScenarioRunning) << "at hour " << hour;
+        }
+        digest = {"cursor " + std::to_string(Game()->GetRandomCursor()),
+                  "minutes " + std::to_string(Game()->GetElapsedMinutes()),
+                  "shared " + std::to_string(GetRandomSeed())};
+        const std::vector<std::string> placed = Placements();
+        digest.insert(digest.end(), placed.begin(), placed.end());
     }
 };
 } // namespace
@@ -169,4 +194,47 @@ TEST_F(ScenarioFoundingTest, TwoGamesOfOneSeedPlayedAtDifferentFrameRatesDrawThe
     uint32_t sequence[2] = {};
     PlayTwoGames(3 * 60, sequence);
     EXPECT_EQ(sequence[0], sequence[1]) << "the shared generator";
+}
+
+// The same seed in another process: its heap lies elsewhere (pointers order differently) and its
+// workers keep other times, and neither may change what the game does. The test starts itself
+// again as a second process, both play the day side by side, and the second writes its digest.
+TEST_F(ScenarioFoundingTest, OneSeedPlaysTheSameDayInTwoProcesses)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    if (const char* out = std::getenv(kDigestVariable))
+    {
+        std::vector<std::string> digest;
+        PlayDay(digest);
+        std::ofstream file(out);
+        for (const std::string& line : digest)
+            file << line << '\n';
+        return;
+    }
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    const std::filesystem::path root = std::filesystem::path(home) / "second-process";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "home");
+    const std::filesystem::path digestFile = root / "digest.txt";
+    const std::filesystem::path output = root / "output.txt";
+    ::setenv(kDigestVariable, digestFile.c_str(), 1);
+    CChildProgram second(std::filesystem::read_symlink("/proc/self/exe"),
+                         {"--gtest_filter=ScenarioFoundingTest.OneSeedPlaysTheSameDayInTwoProcesses"}, root / "home",
+                         output, true);
+    ::unsetenv(kDigestVariable);
+    ASSERT_TRUE(second.Started());
+
+    std::vector<std::string> digest;
+    PlayDay(digest);
+    int code = -1;
+    ASSERT_TRUE(second.Wait(std::chrono::minutes(5), code)) << "the second process did not end";
+    ASSERT_EQ(code, 0) << "the second process failed; its output is in " << output;
+    std::vector<std::string> other;
+    std::ifstream file(digestFile);
+    for (std::string line; std::getline(file, line);)
+        other.push_back(line);
+    ASSERT_GT(digest.size(), 100u);
+    EXPECT_EQ(digest, other) << FirstDifference(digest, other);
 }

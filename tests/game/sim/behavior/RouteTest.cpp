@@ -212,6 +212,39 @@ TEST_F(RouteTest, WaitsOnceBeforeReservingThenUsesTheJobsPathInTheStepItArrives)
     EXPECT_TRUE(m_Route->GetUsedIds().empty());
 }
 
+// Inside the game clock's change of the world the search is held, so that it never reads a world
+// half-changed; it sets off when the change ends, and the next change waits for it, so that its
+// path arrives in the same step however slow the worker was.
+TEST_F(RouteTest, ASearchAskedForInAClockChangeStartsWhenItEndsAndTheNextChangeWaitsForIt)
+{
+    struct CChange
+    {
+        CChange() { BeginNavigationChanges(); }
+        ~CChange() { EndNavigationChanges(); }
+    };
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    m_Actor.Think(person);
+    const uint16_t route = RouteId();
+    ASSERT_NE(route, kNoInstanceId);
+    const CRouteJob* job = nullptr;
+    {
+        const CChange change;
+        m_Actor.Think(person);
+        EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepEnabled);
+        job = m_Route->GetJob(route);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->GetState(), JobIdle);
+    }
+    EXPECT_NE(job->GetState(), JobIdle);
+    const CChange next;
+    EXPECT_EQ(job->GetState(), JobDone);
+    Step(0.01f);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    ASSERT_FALSE(m_Path.empty());
+    EXPECT_FLOAT_EQ(m_Path.front().x, m_Goal.x);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+}
+
 TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASearchAgain)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);

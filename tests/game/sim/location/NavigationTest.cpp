@@ -564,6 +564,39 @@ TEST_F(NavigationTest, RegionJobNeverTwiceAtOnceAndPublishedOnTheMainThread)
     }
 }
 
+// The game clock's change of the world holds the minute's region job until the change ends (it
+// labels the world as the change left it), and the next change first waits for it and publishes
+// its grid: the grid arrives at the same point of the game however fast the worker was.
+TEST_F(NavigationTest, AClockChangeHoldsTheRegionJobAndTheNextChangePublishesItsGrid)
+{
+    CEntityNavigationHuman* navigation = MakeNavigation();
+    ASSERT_NE(navigation, nullptr);
+    navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const std::shared_ptr<const CRegionGrid> first = navigation->GetRegionGrid();
+    ASSERT_NE(first, nullptr);
+    StartWorkerPool(2);
+    ASSERT_EQ(GetWorkerPool().GetStartedCount(), 1);
+
+    BeginNavigationChanges();
+    navigation->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
+    // Changed after the minute's message, in the same change: the job must still see it.
+    FloodRow(15);
+    navigation->InvalidateTerrain();
+    EXPECT_EQ(navigation->GetRegionJobStarts(), 0u);
+    EXPECT_FALSE(navigation->IsRegionJobBusy());
+    EndNavigationChanges();
+    EXPECT_EQ(navigation->GetRegionJobStarts(), 1u);
+    EXPECT_EQ(navigation->GetRegionGrid(), first);
+
+    BeginNavigationChanges();
+    EXPECT_FALSE(navigation->IsRegionJobBusy());
+    const std::shared_ptr<const CRegionGrid> second = navigation->GetRegionGrid();
+    EndNavigationChanges();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->At(10, 15), 0u);
+    EXPECT_EQ(first->At(10, 15), 1u);
+}
+
 TEST_F(NavigationTest, ARecordWrittenWhileARegionJobIsHeldCountsTheJobAsFinished)
 {
     CEntityNavigationHuman* navigation = MakeNavigation();
