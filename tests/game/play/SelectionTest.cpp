@@ -158,6 +158,16 @@ protected:
         heard.SetOwner(nullptr);
         SelectionTest::TearDown();
     }
+    /// A live entity of the type under the root, enabled and created as the game creates its
+    /// entities; `node` holds it until the test lets it go.
+    CEntity* MakeLiveEntity(const char16_t* type, const char16_t* name, CHandle& node)
+    {
+        node = CreateNode(CName(type), CName(name), m_Root);
+        auto* entity = node.As<CEntity>();
+        entity->SetState(kStateEnabled);
+        entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+        return entity;
+    }
     size_t WatchesOn(uint32_t handle) const
     {
         const auto& watches = human->GetDestroyWatches();
@@ -240,10 +250,8 @@ TEST_F(HistoryTest, EveryEntryIsWatchedSoThatADeadOneLeavesAndAReplacedOneIsFoll
 
 TEST_F(HistoryTest, ADeadSelectionGivesWayToItsWorkGroupOrToNothing)
 {
-    CHandle workNode = CreateNode(CName(u"Entity:Work:Gather"), CName(u"Gather"), m_Root);
-    auto* work = workNode.As<CEntity>();
-    work->SetState(kStateEnabled);
-    work->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    CHandle workNode;
+    CEntity* work = MakeLiveEntity(u"Entity:Work:Gather", u"Gather", workNode);
     const uint32_t group = work->GetInstanceHandle(work->CreateInstance(kNoInstanceHandle, 0));
     CComponentMember member;
     member.SetOwner(human);
@@ -375,10 +383,8 @@ public:
 
 TEST_F(HistoryTest, TheGroupOfAnInstanceIsItsWorkGroupAndXRayMarksItsMembers)
 {
-    CHandle workNode = CreateNode(CName(u"Entity:Work:Gather"), CName(u"Gather"), m_Root);
-    auto* work = workNode.As<CEntity>();
-    work->SetState(kStateEnabled);
-    work->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    CHandle workNode;
+    CEntity* work = MakeLiveEntity(u"Entity:Work:Gather", u"Gather", workNode);
     const uint32_t group = work->GetInstanceHandle(work->CreateInstance(kNoInstanceHandle, 0));
     CComponentMember member;
     member.SetOwner(human);
@@ -434,17 +440,13 @@ public:
 
 TEST_F(HistoryTest, XRayMarksMembersOfSeveralEntitiesInAnyOrderAndLetsGoOfTheDropped)
 {
-    CHandle otherNode = CreateNode(CName(u"Entity:Human:Alive"), CName(u"Other"), m_Root);
-    auto* other = otherNode.As<CEntity>();
-    other->SetState(kStateEnabled);
-    other->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    CHandle otherNode;
+    CEntity* other = MakeLiveEntity(u"Entity:Human:Alive", u"Other", otherNode);
     std::vector<uint32_t> others;
     for (int i = 0; i < 2; ++i)
         others.push_back(other->GetInstanceHandle(other->CreateInstance(kNoInstanceHandle, 0)));
-    CHandle workNode = CreateNode(CName(u"Entity:Work:Gather"), CName(u"Gather"), m_Root);
-    auto* work = workNode.As<CEntity>();
-    work->SetState(kStateEnabled);
-    work->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    CHandle workNode;
+    CEntity* work = MakeLiveEntity(u"Entity:Work:Gather", u"Gather", workNode);
     const uint32_t group = work->GetInstanceHandle(work->CreateInstance(kNoInstanceHandle, 0));
     CListedGroup members;
     members.SetOwner(work);
