@@ -10,6 +10,8 @@
 #include "engine/render/Window.h"
 #include "game/play/CameraRadial.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/Screen.h"
@@ -107,6 +109,23 @@ protected:
             return still >= 5;
         });
         return settled ? camera : nullptr;
+    }
+
+    /// Whether nothing stands on the cells a building of the location's entity covers at (u, v):
+    /// a site there needs no clearing, and its building rises at the first visit.
+    static bool IsBareFootprint(CEntityMap& map, CComponentLocation& location, float u, float v)
+    {
+        CellList cells;
+        if (location.GetCells(kNoInstanceId, cells, u, v, 0.0f) == 0)
+            return false;
+        uint32_t stride = 0;
+        const std::vector<uint32_t>* objects = GetMapOccupancyLayer(map, int32_t(kOccupancyObjects), stride);
+        if (objects == nullptr)
+            return false;
+        for (const GridCell& cell : cells)
+            if ((*objects)[size_t(cell.y) * stride + cell.x] != kFreeCell)
+                return false;
+        return true;
     }
 
     /// The game's window, its X window and that as xdotool's window argument (after StartManaged).

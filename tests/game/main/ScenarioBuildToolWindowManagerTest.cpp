@@ -60,23 +60,6 @@ size_t CountAroundSite(const SScreenImage& image, int x, int y, int half,
     return count;
 }
 
-/// Whether nothing stands on the footprint's cells: the site then needs no clearing and its
-/// building rises at its first visit.
-bool IsBare(CEntityMap& map, CComponentLocation& location, float u, float v)
-{
-    CellList cells;
-    if (location.GetCells(kNoInstanceId, cells, u, v, 0.0f) == 0)
-        return false;
-    uint32_t stride = 0;
-    const std::vector<uint32_t>* objects = GetMapOccupancyLayer(map, int32_t(kOccupancyObjects), stride);
-    if (objects == nullptr)
-        return false;
-    for (const GridCell& cell : cells)
-        if ((*objects)[size_t(cell.y) * stride + cell.x] != kFreeCell)
-            return false;
-    return true;
-}
-
 /// The preview's pale blue-white, unshaded.
 bool IsPreviewPale(const uint8_t* p)
 {
@@ -125,7 +108,7 @@ TEST_F(ScenarioBuildToolWindowManagerTest, TheHouseIsPreviewedTurnedByTheWheelAn
             const float a = 6.2831853f * float(step) / float(8 * (ring + 1));
             const float u = std::floor(midU + float(ring) * std::cos(a)) + 0.5f;
             const float v = std::floor(midV + float(ring) * std::sin(a)) + 0.5f;
-            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f) || !IsBare(*map, *location, u, v))
+            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f) || !IsBareFootprint(*map, *location, u, v))
                 continue;
             const float h = map->GetCellHeight(int32_t(u), int32_t(v));
             int32_t px = 0, py = 0;

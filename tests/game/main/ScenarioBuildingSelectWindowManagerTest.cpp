@@ -40,22 +40,6 @@ protected:
     }
 };
 
-/// Whether nothing stands on the footprint's cells, so that the house rises at the first visit.
-bool IsClearGround(CEntityMap& map, CComponentLocation& location, float u, float v)
-{
-    CellList cells;
-    if (location.GetCells(kNoInstanceId, cells, u, v, 0.0f) == 0)
-        return false;
-    uint32_t stride = 0;
-    const std::vector<uint32_t>* objects = GetMapOccupancyLayer(map, int32_t(kOccupancyObjects), stride);
-    if (objects == nullptr)
-        return false;
-    for (const GridCell& cell : cells)
-        if ((*objects)[size_t(cell.y) * stride + cell.x] != kFreeCell)
-            return false;
-    return true;
-}
-
 std::string HouseNarrow(std::u16string_view text)
 {
     std::string out;
@@ -91,7 +75,7 @@ TEST_F(ScenarioBuildingSelectWindowManagerTest, AClickOnAHouseSelectsItAndTheEnt
             const float a = 6.2831853f * float(step) / float(8 * (ring + 1));
             const float u = std::floor(last.z + float(ring) * std::cos(a)) + 0.5f;
             const float v = std::floor(last.x + float(ring) * std::sin(a)) + 0.5f;
-            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f) || !IsClearGround(*map, *location, u, v))
+            if (!location->CanPlaceAt(kNoInstanceId, u, v, 0.0f) || !IsBareFootprint(*map, *location, u, v))
                 continue;
             const float h = map->GetCellHeight(int32_t(u), int32_t(v));
             int32_t px = 0, py = 0;
