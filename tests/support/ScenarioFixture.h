@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -171,6 +172,40 @@ protected:
         EngineFrame();
         UpdateGameFrame();
         return m_Runner->Update();
+    }
+
+    /// Restarts as seed 7's "WorldMap" at the region place (fractions of the region map), its
+    /// picture written to `picture`, on a local map `localSize` cells across (0: the configured
+    /// size), and runs it to its end; true when it ended done with the local map ready.
+    bool PlayWorldMapAt(F32X2 place, const std::string& picture, uint32_t localSize = 0)
+    {
+        CScenarioOptions options = SeededScenarioOptions("WorldMap", 7);
+        options.region[0] = place.x;
+        options.region[1] = place.y;
+        options.regionGiven = true;
+        if (localSize != 0)
+        {
+            options.localSize = localSize;
+            options.localSizeGiven = true;
+        }
+        options.screenshot = picture;
+        if (!RestartScenario(options, 20000))
+        {
+            ADD_FAILURE() << "the restart stopped at phase " << Runner().GetPhase();
+            return false;
+        }
+        EScenarioStatus status = kScenarioRunning;
+        const auto started = std::chrono::steady_clock::now();
+        while (status == kScenarioRunning &&
+               std::chrono::steady_clock::now() - started < std::chrono::duration<double>(kWorldMapReadyLimit + 60.0))
+            status = RunFrame();
+        if (status != kScenarioDone)
+        {
+            ADD_FAILURE() << "stopped at phase " << Runner().GetPhase();
+            return false;
+        }
+        CEntityLocal* local = GetEntityLocal();
+        return local != nullptr && local->IsMapReady();
     }
 
     static CStateGame* Game() { return GetStateGameNode().As<CStateGame>(); }

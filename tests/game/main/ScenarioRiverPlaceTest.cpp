@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,22 +62,8 @@ TEST_F(ScenarioRiverPlaceTest, ARiverOfTheRegionRunsWithWaterOnTheLocalMap)
     F32X2 place{};
     ASSERT_TRUE(FindLongestRiverMiddle(place)) << "the world has no river";
     RecordProperty("Place", std::to_string(place.x) + "," + std::to_string(place.y));
-    CScenarioOptions options = SeededScenarioOptions("WorldMap", 7);
-    options.region[0] = place.x;
-    options.region[1] = place.y;
-    options.regionGiven = true;
-    options.localSize = 256;
-    options.localSizeGiven = true;
-    options.screenshot = path.string();
-    ASSERT_TRUE(RestartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    EScenarioStatus status = kScenarioRunning;
-    const auto started = std::chrono::steady_clock::now();
-    while (status == kScenarioRunning &&
-           std::chrono::steady_clock::now() - started < std::chrono::duration<double>(kWorldMapReadyLimit + 60.0))
-        status = RunFrame();
-    ASSERT_EQ(status, kScenarioDone) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(PlayWorldMapAt(place, path.string(), 256));
     CEntityLocal* local = GetEntityLocal();
-    ASSERT_TRUE(local != nullptr && local->IsMapReady());
     const F32X3 range = local->HeightRangeProperty().Get();
     ASSERT_GT(range.z, 0.0f) << "a flat map draws no river";
     auto* hydrology = dynamic_cast<CComponentHydrologyLocal*>(local->GetComponentOfKind(kComponentKindHydrology));

@@ -166,20 +166,8 @@ TEST_F(ScenarioWorldMapTest, WaterPixelsLieWhereWaterStandsAboveTheGround)
     F32X2 place{};
     ASSERT_TRUE(FindCoastPlace(place)) << "the region has no coast";
     RecordProperty("Place", std::to_string(place.x) + "," + std::to_string(place.y));
-    CScenarioOptions options = SeededScenarioOptions("WorldMap", 7);
-    options.region[0] = place.x;
-    options.region[1] = place.y;
-    options.regionGiven = true;
-    options.screenshot = path.string();
-    ASSERT_TRUE(RestartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
-    EScenarioStatus status = kScenarioRunning;
-    const auto started = std::chrono::steady_clock::now();
-    while (status == kScenarioRunning &&
-           std::chrono::steady_clock::now() - started < std::chrono::duration<double>(kWorldMapReadyLimit + 60.0))
-        status = RunFrame();
-    ASSERT_EQ(status, kScenarioDone) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(PlayWorldMapAt(place, path.string()));
     CEntityLocal* local = GetEntityLocal();
-    ASSERT_TRUE(local != nullptr && local->IsMapReady());
     const CPicture picture = ReadPicture(path);
     ASSERT_EQ(picture.width, 2 * kWorldPictureSide);
     ASSERT_EQ(picture.height, kWorldPictureSide);
