@@ -70,6 +70,18 @@ void FillChild(CNode& child, const std::u16string& text)
 constexpr float kDebugMarkerRangeSquared = 10000.0f;
 }
 
+std::u16string SpacedWords(std::u16string_view name)
+{
+    std::u16string text;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        if (i > 0 && name[i] >= u'A' && name[i] <= u'Z' && name[i - 1] >= u'a' && name[i - 1] <= u'z')
+            text += u' ';
+        text += name[i];
+    }
+    return text;
+}
+
 bool SetUiText(CNode& node, std::u16string_view text)
 {
     for (const CName* name : {&Names().value, &Names().text})

@@ -6,6 +6,7 @@
 #include "engine/core/Object.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CNode;
@@ -13,6 +14,10 @@ class CNode;
 /// Writes a UI node's text: its String property "Value", else "Text" (`Ui:TextField`); false
 /// when it has neither.
 bool SetUiText(CNode& node, std::u16string_view text);
+
+/// A definition name with its words spaced ("DriedFish" reads "Dried Fish"): what a row shows for
+/// an entity that has no noun of its own, so that it never shows blank.
+std::u16string SpacedWords(std::u16string_view name);
 
 /// The debug marker pool "/Tarvion/Debug/UI3D/Instancer/Pool" (a `Group:Instance`), looked up
 /// once and kept; null while it does not exist.

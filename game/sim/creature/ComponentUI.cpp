@@ -349,8 +349,9 @@ void CComponentUI::RunMarkerPass(const CMarkerView& view)
             if (terrain->GetContainer(id) != kNoInstanceHandle)
                 continue;
             const PlacementRecord& at = positions[id];
-            // CEntityLocal::PositionToRender, the lowest height read once.
-            project(id, F32X3{at.y, (at.height - lowest) * 0.5f + offset, at.x});
+            F32X3 p = CEntityLocal::PositionToRenderAbove(CMapPosition{at.x, at.y, at.height}, lowest);
+            p.y += offset;
+            project(id, p);
         }
     }
     // Any other owner: the anchors (the visual or the location may be asked) are gathered after

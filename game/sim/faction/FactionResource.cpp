@@ -1,11 +1,11 @@
 #include "game/sim/faction/FactionResource.h"
 
-#include "engine/core/PropertyString.h"
-
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
-#include "engine/nodes/logic/GroupClone.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/PropertyString.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "game/entity/EntityText.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
@@ -436,17 +436,7 @@ void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* pool
             // spaced, so that the row never shows blank.
             if (auto* noun = dynamic_cast<CPropertyString*>(GetPanelNodeValue(TradeChild(property, u"Noun"))))
                 if (noun->Get().empty())
-                {
-                    const std::u16string name = resource->GetDefinitionName();
-                    std::u16string words;
-                    for (size_t i = 0; i < name.size(); ++i)
-                    {
-                        if (i > 0 && name[i] >= u'A' && name[i] <= u'Z' && name[i - 1] >= u'a' && name[i - 1] <= u'z')
-                            words += u' ';
-                        words += name[i];
-                    }
-                    noun->Set(words);
-                }
+                    noun->Set(SpacedWords(resource->GetDefinitionName()));
             if (CNode* normalized = TradeChild(property, u"ValueNormalized"))
             {
                 const float value = static_cast<float>(ratioTerm) * 0.1f;

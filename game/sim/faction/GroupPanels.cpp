@@ -5,6 +5,7 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/logic/GroupClone.h"
+#include "game/entity/EntityText.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
@@ -133,18 +134,6 @@ bool IsLocalReady()
 {
     CEntityLocal* local = GetEntityLocal();
     return local != nullptr && local->IsMapReady();
-}
-
-std::u16string SpacedWords(const std::u16string& name)
-{
-    std::u16string text;
-    for (size_t i = 0; i < name.size(); ++i)
-    {
-        if (i > 0 && name[i] >= u'A' && name[i] <= u'Z' && name[i - 1] >= u'a' && name[i - 1] <= u'z')
-            text += u' ';
-        text += name[i];
-    }
-    return text;
 }
 
 /// Binds the whole entity to a build-menu item that sends "User:Blueprint" when clicked.

@@ -249,9 +249,12 @@ public:
     /// Metres per cell: CreateScale, read as 1 below 1 (a scale of 0 would divide by zero).
     float GetCellMetres() { return m_CreateScale.Get() < 1 ? 1.0f : static_cast<float>(m_CreateScale.Get()); }
     /// Final and inline: the visibility pass converts every undrawn instance's position each frame.
-    F32X3 PositionToRender(const CMapPosition& p) final
+    F32X3 PositionToRender(const CMapPosition& p) final { return PositionToRenderAbove(p, GetLowestHeight()); }
+    /// The same over a map whose lowest ground is `lowest`: a loop over many positions reads
+    /// that once.
+    static F32X3 PositionToRenderAbove(const CMapPosition& p, float lowest)
     {
-        return {p.y, (p.height - m_HeightRange.Get().x) * 0.5f, p.x};
+        return {p.y, (p.height - lowest) * 0.5f, p.x};
     }
     /// Render position back to a map position (the inverse of PositionToRender).
     CMapPosition RenderToPosition(const F32X3& r);
